@@ -1,0 +1,23 @@
+// One run of the installer: parse the command line, check the program's own path, print the
+// edition line, then install or remove, and turn the outcome into the process exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CLodestar64App {
+ public:
+  virtual ~CLodestar64App() = default;
+
+  // Runs the whole job. False when the run ended before the device manager was built.
+  virtual bool InitInstance(const std::vector<std::u16string>& arguments);
+  // The process exit code: 0 success, 1 failure, 2 invalid command line.
+  virtual int ExitInstance();
+
+  int32_t mExitCode = 1;
+};
+
+// The framework's contract: InitInstance once, then ExitInstance, whose result is the exit code.
+// `arguments` are the program's arguments after its own name.
+int RunLodestar64(const std::vector<std::u16string>& arguments);

@@ -1,0 +1,36 @@
+// The installer's two diagnostic channels: printf-style lines on standard output, and the
+// device manager's logger, whose implementation hands each message to the debugger output.
+#pragma once
+
+#include "app/format.h"
+#include "app/text.h"
+
+namespace app {
+
+// Writes finished text to standard output; nothing is added.
+void WriteOutput(std::string_view utf8);
+
+template <typename... Args>
+void PrintMessage(fmt::FormatString<Args...> format, const Args&... args) {
+  WriteOutput(fmt::FormatErased(format.text, {fmt::MakeArg(args)...}));
+}
+
+template <typename... Args>
+void PrintMessageW(fmt::WideFormatString<Args...> format, const Args&... args) {
+  WriteOutput(text::ToUtf8(fmt::FormatErased(format.text, {fmt::MakeArg(args)...})));
+}
+
+}  // namespace app
+
+// The device manager reports through this interface: one finished text, no line end.
+class cDeviceManagerLogger {
+ public:
+  virtual ~cDeviceManagerLogger() = default;
+  virtual void Log(const char16_t* text) = 0;
+};
+
+// Sends each non-empty message unchanged to the debugger output.
+class cDebugLogger : public cDeviceManagerLogger {
+ public:
+  void Log(const char16_t* text) override;
+};

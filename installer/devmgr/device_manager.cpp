@@ -1,0 +1,40 @@
+#include "devmgr/device_manager.h"
+
+#include <cwctype>
+
+#include "app/text.h"
+#include "devmgr/id_tables.h"
+
+namespace {
+
+// Lower-cases A to Z and trims white space at both ends.
+std::u16string NormaliseOemName(const char16_t* oemName) {
+  if (oemName == nullptr) return {};
+  std::u16string name = text::AsciiLower(oemName);
+  auto isSpace = [](char16_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; };
+  size_t end = name.size();
+  while (end > 0 && isSpace(name[end - 1])) --end;
+  size_t begin = 0;
+  while (begin < end && isSpace(name[begin])) ++begin;
+  return name.substr(begin, end - begin);
+}
+
+}  // namespace
+
+cDeviceManager::cDeviceManager(const char16_t* oemName, cDeviceManagerLogger* logger)
+    : mLogger(logger) {
+  const std::u16string name = NormaliseOemName(oemName);
+  for (const CatalogueRow& row : OemCatalogue()) {
+    if (!name.starts_with(row.key)) continue;
+    mHardwareIds.insert(row.fragments.begin(), row.fragments.end());
+    mDriverSuffix = row.shortCode;
+    break;
+  }
+}
+
+bool cDeviceManager::MatchesCatalogue(std::u16string_view instanceId) const {
+  const std::u16string lower = text::AsciiLower(instanceId);
+  for (const std::u16string& fragment : mHardwareIds)
+    if (lower.find(fragment) != std::u16string::npos) return true;
+  return false;
+}

@@ -1,0 +1,4 @@
+// The install sequence. Not built yet: an install request fails.
+#include "devmgr/device_manager.h"
+
+bool cDeviceManager::Install(std::u16string /*packageDir*/) { return false; }

@@ -1,0 +1,59 @@
+// Finding the driver package's INF files in the package folder.
+#include <cwctype>
+
+#include "devmgr/device_manager.h"
+
+namespace {
+
+std::u16string TrimWhiteSpace(const std::u16string& s) {
+  auto isSpace = [](char16_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; };
+  size_t end = s.size();
+  while (end > 0 && isSpace(s[end - 1])) --end;
+  size_t begin = 0;
+  while (begin < end && isSpace(s[begin])) ++begin;
+  return s.substr(begin, end - begin);
+}
+
+bool FileExists(const std::u16string& path) {
+  return port::GetFileAttributesW(path.c_str()) != port::INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+bool cDeviceManager::LocateDriverFiles(const std::u16string& packageDir) {
+  mPackageDir = TrimWhiteSpace(packageDir);
+
+  std::u16string folder = mPackageDir;
+  if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
+  auto compose = [&](const char16_t* baseName) {
+    return folder + baseName + mDriverSuffix + u".inf";
+  };
+  const std::u16string serial = compose(u"vxser");
+  const std::u16string modem = compose(u"vxmdm");
+  const std::u16string filter = compose(u"vxfilter");
+  const std::u16string wwan = compose(u"vxwwan");
+
+  if (!FileExists(serial)) {
+    mLogger->Log(u"Unable to locate serial INF file");
+    return false;
+  }
+  if (!FileExists(modem)) {
+    mLogger->Log(u"Unable to locate modem INF file");
+    return false;
+  }
+  if (!FileExists(filter)) mLogger->Log(u"Unable to locate filter INF file");
+  // The WWAN file's message names the network INF, as the package's users know it.
+  if (!FileExists(wwan)) {
+    mLogger->Log(u"Unable to locate network INF file");
+    return false;
+  }
+
+  mWwanInfPath = wwan;
+  mNetInfPath = compose(u"vxnet");
+  mSerialInfPath = serial;
+  mModemInfPath = modem;
+  mFilterInfPath = filter;
+  mDiagBusInfPath = compose(u"vxdbusb");
+  mWinUsbInfPath = compose(u"android_winusb");
+  return true;
+}

@@ -1,0 +1,134 @@
+// The simulated Windows machine: what the installer can see and change, and the journal of
+// what a run did. The sim backend of the port works on the machine installed with
+// `MachineScope`; tests build machines in code or read them from machine files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace sim {
+
+// A local time with millisecond resolution (the virtual clock).
+struct LocalTime {
+  int year = 2026, month = 12, day = 15;
+  int hour = 9, minute = 30, second = 0, millisecond = 0;
+};
+
+struct System {
+  uint16_t arch = 9;  // wProcessorArchitecture: x86 0, arm 5, ia64 6, amd64 9, arm64 12
+  bool wow64 = false;
+  uint32_t windows_major = 10;
+  uint32_t windows_minor = 0;
+  LocalTime local_time;
+  std::u16string program = u"C:\\Program Files\\Lodestar\\lodestar64.exe";
+  std::u16string current_dir = u"C:\\Program Files\\Lodestar";
+  std::vector<std::u16string> path = {u"C:\\Windows\\system32", u"C:\\Windows"};
+};
+
+// Per-device faults; an absent member means the call behaves normally.
+struct DeviceFaults {
+  std::optional<uint32_t> remove;           // DIF_REMOVE fails with this error
+  std::optional<uint32_t> property_change;  // DIF_PROPERTYCHANGE fails with this error
+  bool needs_reboot = false;                // a successful removal or enable sets DI_NEEDREBOOT
+  std::optional<uint32_t> restart;          // CM_Setup_DevNode returns this CONFIGRET
+  std::optional<uint32_t> hardware_ids_error;    // reading SPDRP_HARDWAREID fails with this
+  std::optional<uint32_t> compatible_ids_error;  // reading SPDRP_COMPATIBLEIDS fails with this
+};
+
+struct Device {
+  std::u16string instance_id;
+  std::u16string parent;  // instance ID of the parent; empty: a child of the root node
+  uint32_t devinst = 0;   // 0 until the machine is loaded: then the position counting from 1
+  bool devinst_given = false;  // the machine file named the devinst
+  bool present = true;
+  std::optional<std::vector<std::u16string>> hardware_ids;    // absent: ERROR_INVALID_DATA
+  std::optional<std::vector<std::u16string>> compatible_ids;  // absent: ERROR_INVALID_DATA
+  std::optional<std::u16string> friendly_name;
+  std::optional<std::u16string> device_desc;
+  std::vector<std::string> interfaces;  // "net", "modem", "comport", "usb_device", "usb_hub"
+  DeviceFaults faults;
+};
+
+// A registry value: REG_DWORD, REG_SZ or REG_MULTI_SZ.
+using RegistryValue = std::variant<uint32_t, std::u16string, std::vector<std::u16string>>;
+// Value names in the order they were given.
+using RegistryKey = std::vector<std::pair<std::u16string, RegistryValue>>;
+
+struct File {
+  enum class Kind { kFile, kDirectory, kTool };
+  Kind kind = Kind::kFile;
+  std::string bytes;                 // the file's content (kFile; tools may carry bytes too)
+  std::optional<std::string> host_path;  // content lives in this host file (mounts), read lazily
+  std::string tool;                  // "pnputil", "dpinst", "cleaner", "plain" (kTool)
+  uint32_t exit_code = 0;            // what the tool returns
+};
+
+// A machine folder backed by a host folder. Files the run adds or deletes under it are kept
+// by the machine; the host folder is never changed.
+struct Mount {
+  std::u16string machine_folder;
+  std::string host_folder;  // as resolved against the machine file's folder
+  std::string host_folder_as_given;
+  std::vector<std::u16string> deleted_names;  // names deleted under the mount by runs
+};
+
+// A fault that a machine file or a test asks for.
+struct Fault {
+  std::string call;          // e.g. "CreateProcessW", "CreateFileW", "ReadFile", "alloc",
+                             // "SetupDiGetClassDevsW", "SetupDiGetClassDevsExW"
+  std::u16string match;      // substring of the call's text argument (command line, path); empty: any
+  uint32_t error = 0;        // the error the call fails with
+  std::optional<uint64_t> bytes;  // "alloc": only allocations of this size fail
+};
+
+struct ProcessRecord {
+  std::u16string command_line;
+  std::u16string current_dir;
+};
+
+struct Journal {
+  std::vector<ProcessRecord> processes;
+  std::vector<std::u16string> debug_output;
+  std::vector<std::u16string> removed_devices;
+  std::vector<std::u16string> property_changes;
+  std::vector<uint32_t> restarts;
+  std::vector<uint32_t> reenumerations;
+  std::vector<std::u16string> deleted_files;
+  std::vector<std::u16string> deleted_registry_values;  // "HKLM\...\Name"
+  uint64_t slept_ms = 0;
+};
+
+struct Machine {
+  System system;
+  std::vector<Device> devices;  // machine-file order; removed devices leave the list
+  // Key path as given (e.g. "HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbser"), compared
+  // case-insensitively by the backend.
+  std::vector<std::pair<std::u16string, RegistryKey>> registry;
+  // Full Windows path as given, compared case-insensitively by the backend.
+  std::vector<std::pair<std::u16string, File>> files;
+  std::vector<Mount> mounts;
+  std::vector<Fault> faults;
+  Journal journal;
+};
+
+// Gives every device without a devinst its position counting from 1.
+void AssignDevinsts(Machine& machine);
+
+// Installs a machine as the one the sim backend works on, for the lifetime of the scope; the
+// backend's per-run state (last error, open handles) starts afresh.
+class MachineScope {
+ public:
+  explicit MachineScope(Machine& machine);
+  ~MachineScope();
+  MachineScope(const MachineScope&) = delete;
+  MachineScope& operator=(const MachineScope&) = delete;
+};
+
+// The machine installed by the innermost MachineScope.
+Machine& CurrentMachine();
+
+}  // namespace sim
