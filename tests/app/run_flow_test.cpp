@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "support/sim_run.h"
+
+namespace {
+
+struct RunCase {
+  const char* name;
+  std::u16string program;
+  std::vector<std::u16string> arguments;
+  int exitCode;
+  std::string standardOutput;
+};
+
+class RunFlowTable : public testing::TestWithParam<RunCase> {};
+
+// The package folder here lacks the INF files, so every request that gets as far as the device
+// manager fails in the file lookup: exit code 1 after the edition line.
+TEST_P(RunFlowTable, ExitCodeAndEditionLine) {
+  const RunCase& c = GetParam();
+  sim::Machine machine;
+  machine.system.program = c.program;
+  const RunResult result = RunOnMachine(machine, c.arguments);
+  EXPECT_EQ(result.exit_code, c.exitCode);
+  EXPECT_EQ(result.standard_output, c.standardOutput);
+  if (c.standardOutput.empty()) {
+    EXPECT_TRUE(result.debug_output.empty());
+    EXPECT_TRUE(result.journal.processes.empty());
+  }
+}
+
+const std::u16string kProgram = u"C:\\Program Files\\Lodestar\\lodestar64.exe";
+const std::string kEditionLine = "<rlb>oemName=Halvora\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunFlowTable,
+    testing::Values(RunCase{"NoArgument", kProgram, {}, 2, ""},
+                    RunCase{"BothOperations", kProgram, {u"i", u"x"}, 2, ""},
+                    RunCase{"UnknownSwitch", kProgram, {u"i", u"q"}, 2, ""},
+                    RunCase{"ProgramAtDriveRoot", u"C:\\lodestar64.exe", {u"i"}, 1, ""},
+                    RunCase{"ProgramOneFolderBelowRoot", u"C:\\Tools\\lodestar64.exe", {u"x"}, 1, ""},
+                    RunCase{"InvalidBeatsShallowPath", u"C:\\lodestar64.exe", {u"q"}, 2, ""},
+                    RunCase{"InstallWithoutPackage", kProgram, {u"i|0|C:\\Nowhere"}, 1, kEditionLine},
+                    RunCase{"RemoveWithoutPackage", u"C:\\A\\lodestar64.exe", {u"/x|0|C:\\Nowhere"}, 1,
+                            kEditionLine}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RunFlow, FailedLookupIsReportedOnTheDebuggerOutputOnly) {
+  sim::Machine machine;
+  const RunResult result = RunOnMachine(machine, {u"i|0|C:\\Nowhere"});
+  EXPECT_EQ(result.debug_output, std::vector<std::string>{"Unable to locate serial INF file"});
+  EXPECT_TRUE(result.journal.processes.empty());
+}
+
+}  // namespace
