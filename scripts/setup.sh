@@ -4,7 +4,7 @@
 lodestar_packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev nlohmann-json3-dev
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix wine wine64 python3
 )
 
 lodestar_install_missing_packages() {

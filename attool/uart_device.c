@@ -1,0 +1,216 @@
+#include "uart_device.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+static int log_level = 3;
+
+enum { kDefaultIntervalMs = 20, kDefaultRetryCount = 250 };
+
+uart_t *uart_open(const char *path) {
+  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    UART_LOG_E("open %s failed\n", path);
+    return NULL;
+  }
+  uart_t *uart = malloc(sizeof *uart);
+  if (uart == NULL) {
+    UART_LOG_E("malloc uart_t error!\n");
+    close(fd);
+    return NULL;
+  }
+  uart->fd = fd;
+  uart->close = uart_close;
+  uart->config = uart_config;
+  uart->write = uart_write;
+  uart->read = uart_read;
+  uart->write_read = uart_write_read;
+  uart->retry_count = kDefaultRetryCount;
+  uart->interval_ms = kDefaultIntervalMs;
+  return uart;
+}
+
+int uart_close(uart_t *uart) { return close(uart->fd); }
+
+/* Every rate for which termios has a speed constant. */
+static const struct {
+  int rate;
+  speed_t speed;
+} kBaudRates[] = {
+    {0, B0},
+    {50, B50},
+    {75, B75},
+    {110, B110},
+    {134, B134},
+    {150, B150},
+    {200, B200},
+    {300, B300},
+    {600, B600},
+    {1200, B1200},
+    {1800, B1800},
+    {2400, B2400},
+    {4800, B4800},
+    {9600, B9600},
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
+    {230400, B230400},
+    {460800, B460800},
+    {500000, B500000},
+    {576000, B576000},
+    {921600, B921600},
+    {1000000, B1000000},
+    {1152000, B1152000},
+    {1500000, B1500000},
+    {2000000, B2000000},
+    {2500000, B2500000},
+    {3000000, B3000000},
+    {3500000, B3500000},
+    {4000000, B4000000},
+};
+
+static int find_speed(int rate, speed_t *speed) {
+  for (size_t i = 0; i < sizeof kBaudRates / sizeof kBaudRates[0]; ++i) {
+    if (kBaudRates[i].rate == rate) {
+      *speed = kBaudRates[i].speed;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int uart_config(uart_t *uart, int data_bits, int stop_bits, int parity, int baud_rate) {
+  struct termios options;
+  if (tcgetattr(uart->fd, &options) != 0) {
+    UART_LOG_E("uart_set tcgetattr init fail.\n");
+    return -1;
+  }
+  options.c_cflag |= CLOCAL | CREAD;
+
+  switch (data_bits) {
+    case 7:
+      options.c_cflag &= ~CSIZE;
+      options.c_cflag |= CS7;
+      break;
+    case 8:
+      options.c_cflag &= ~CSIZE;
+      options.c_cflag |= CS8;
+      break;
+    default:
+      UART_LOG_E("uart_set Unsupported databits.\n");
+      return -1;
+  }
+
+  switch (parity) {
+    case 'N':
+    case 'n':
+      options.c_cflag &= ~PARENB;
+      options.c_iflag &= ~INPCK;
+      break;
+    case 'E':
+    case 'e':
+      options.c_cflag |= PARENB;
+      options.c_cflag &= ~PARODD;
+      options.c_iflag |= INPCK;
+      break;
+    case 'O':
+    case 'o':
+      options.c_cflag |= PARENB | PARODD;
+      options.c_iflag |= INPCK;
+      break;
+    case 'S':
+    case 's':
+      /* Space parity as 8N1 framing; the stop bits below may set CSTOPB again. */
+      options.c_cflag &= ~(PARENB | CSTOPB);
+      options.c_iflag |= INPCK;
+      break;
+    default:
+      UART_LOG_E("uart_set Unsupported parity.\n");
+      return -1;
+  }
+
+  switch (stop_bits) {
+    case 1:
+      options.c_cflag &= ~CSTOPB;
+      break;
+    case 2:
+      options.c_cflag |= CSTOPB;
+      break;
+    default:
+      UART_LOG_E("uart_set Unsupported stopbits.\n");
+      return -1;
+  }
+
+  speed_t speed;
+  if (find_speed(baud_rate, &speed) != 0) {
+    UART_LOG_E("uart_set Invalid baudrate.\n");
+    return -1;
+  }
+
+  tcflush(uart->fd, TCIOFLUSH);
+  cfsetispeed(&options, speed);
+  cfsetospeed(&options, speed);
+
+  options.c_cflag |= CLOCAL | CREAD;
+  options.c_lflag &= ~(ICANON | ECHO | ECHOE | ISIG);
+  options.c_oflag &= ~OPOST;
+  options.c_oflag &= ~(ONLCR | OCRNL);
+  options.c_iflag &= ~(INLCR | ICRNL);
+  options.c_iflag &= ~(IXON | IXOFF | IXANY);
+
+  tcflush(uart->fd, TCIFLUSH);
+  /* A read returns at once with whatever is there. */
+  options.c_cc[VTIME] = 0;
+  options.c_cc[VMIN] = 0;
+
+  if (tcsetattr(uart->fd, TCSANOW, &options) != 0) {
+    UART_LOG_E("uart_set tcgetattr TCSANOW fail.\n");
+    return -1;
+  }
+  return 0;
+}
+
+int uart_write(uart_t *uart, const void *data, int length) {
+  int written = (int)write(uart->fd, data, (size_t)length);
+  if (written < 0) UART_LOG_E("write data failed(%d)\n", written);
+  return written;
+}
+
+int uart_read(uart_t *uart, void *buffer, int capacity) {
+  int count = (int)read(uart->fd, buffer, (size_t)capacity);
+  if (count >= 0) return count;
+  int error = errno; /* printing may change errno */
+  UART_LOG_E("read data failed(%d)\n", count);
+  /* Nothing waiting on the non-blocking descriptor. */
+  if (error == EAGAIN) return 0;
+  return count;
+}
+
+int uart_write_read(uart_t *uart, const void *command, int command_length, void *answer,
+                    int answer_capacity) {
+  int retries = uart->retry_count;
+  /* A failed write has been logged; polling still shows whatever the modem sends. */
+  uart_write(uart, command, command_length);
+  for (int i = 0; i < retries; ++i) {
+    usleep((useconds_t)uart->interval_ms * 1000);
+    int count = uart_read(uart, answer, answer_capacity);
+    if (count > 0) return count;
+  }
+  UART_LOG_E("timeout\n");
+  return -1;
+}
+
+void uart_dump(const char *label, const void *data, int length) {
+  if (length <= 0) {
+    printf("=");
+    return;
+  }
+  const unsigned char *bytes = data;
+  printf("%s: ", label);
+  for (int i = 0; i < length; ++i) printf("0x%02x,", bytes[i]);
+  printf(" (%d)\n", length);
+}

@@ -1,0 +1,212 @@
+// The UART layer against a real pseudo-terminal: the line settings, the kernel's read results and
+// the polling of write_read.
+#include "uart_device.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "child_process.h"
+
+// The attributes the layer hands to the kernel, recorded on their way (the test links with
+// --wrap=tcsetattr). A pty keeps only part of them: it always reports 8 data bits and no parity.
+namespace {
+termios requested_settings;
+int tcsetattr_calls = 0;
+}  // namespace
+
+extern "C" int __real_tcsetattr(int fd, int action, const termios* settings);
+extern "C" int __wrap_tcsetattr(int fd, int action, const termios* settings) {
+  requested_settings = *settings;
+  ++tcsetattr_calls;
+  return __real_tcsetattr(fd, action, settings);
+}
+
+namespace {
+
+class UartOnPty : public testing::Test {
+ protected:
+  void SetUp() override {
+    char path[256];
+    ASSERT_EQ(openpty(&master_, &slave_, path, nullptr, nullptr), 0);
+    uart_ = uart_open(path);
+    ASSERT_NE(uart_, nullptr);
+  }
+  void TearDown() override {
+    if (uart_ != nullptr) {
+      uart_close(uart_);
+      free(uart_);
+    }
+    close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+
+  termios Settings() const {
+    termios settings{};
+    EXPECT_EQ(tcgetattr(uart_->fd, &settings), 0);
+    return settings;
+  }
+  int PendingInput() const {
+    int pending = -1;
+    EXPECT_EQ(ioctl(uart_->fd, FIONREAD, &pending), 0);
+    return pending;
+  }
+  void SendFromModem(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    usleep(20000);  // the pty hands the bytes to the line discipline asynchronously
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  uart_t* uart_ = nullptr;
+};
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+TEST_F(UartOnPty, ConfigRefusalsLeaveLineAndPendingInputUntouched) {
+  struct Case {
+    int data_bits, stop_bits, parity, baud_rate;
+    const char* message;
+  };
+  const Case cases[] = {
+      {9, 1, 'n', 115200, "uart_set Unsupported databits."},
+      {8, 1, 'X', 115200, "uart_set Unsupported parity."},
+      {8, 3, 'n', 115200, "uart_set Unsupported stopbits."},
+      {8, 1, 'n', 7200, "uart_set Invalid baudrate."},
+  };
+  SendFromModem("OK\r");  // a complete line, readable in the line's default canonical mode
+  const termios before = Settings();
+  const int pending = PendingInput();
+  ASSERT_GT(pending, 0);
+  const int calls = tcsetattr_calls;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(uart_config(uart_, c.data_bits, c.stop_bits, c.parity, c.baud_rate), -1);
+    EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
+              std::string("[E] uart_device.c: +N uart_config(): ") + c.message + "\n");
+    EXPECT_EQ(tcsetattr_calls, calls);
+    EXPECT_TRUE(SameSettings(Settings(), before));
+    EXPECT_EQ(PendingInput(), pending);
+  }
+}
+
+TEST_F(UartOnPty, ConfigAppliesFramingSpeedAndRawMode) {
+  struct Case {
+    int data_bits, stop_bits, parity, baud_rate;
+    tcflag_t size;
+    bool parenb, parodd, inpck, cstopb;
+    speed_t speed;
+  };
+  const Case cases[] = {
+      {8, 1, 'n', 1152000, CS8, false, false, false, false, B1152000},
+      {7, 1, 'E', 9600, CS7, true, false, true, false, B9600},
+      {8, 1, 'o', 4000000, CS8, true, true, true, false, B4000000},
+      {8, 1, 's', 50, CS8, false, false, true, false, B50},
+      {8, 2, 'S', 0, CS8, false, false, true, true, B0},  // the stop bits decide over "S"
+      {7, 2, 'N', 115200, CS7, false, false, false, true, B115200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.data_bits << c.stop_bits << char(c.parity) << " " << c.baud_rate);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(uart_config(uart_, c.data_bits, c.stop_bits, c.parity, c.baud_rate), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    const termios& r = requested_settings;
+    EXPECT_EQ(r.c_cflag & CSIZE, c.size);
+    EXPECT_EQ((r.c_cflag & PARENB) != 0, c.parenb);
+    if (c.parenb) {
+      EXPECT_EQ((r.c_cflag & PARODD) != 0, c.parodd);
+    }
+
+    // The rest is what the line really has now.
+    termios s = Settings();
+    EXPECT_EQ((s.c_iflag & INPCK) != 0, c.inpck);
+    EXPECT_EQ((s.c_cflag & CSTOPB) != 0, c.cstopb);
+    EXPECT_EQ(cfgetispeed(&s), c.speed);
+    EXPECT_EQ(cfgetospeed(&s), c.speed);
+    EXPECT_EQ(s.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+    EXPECT_EQ(s.c_lflag & (ICANON | ECHO | ECHOE | ISIG), 0u);
+    EXPECT_EQ(s.c_oflag & (OPOST | ONLCR | OCRNL), 0u);
+    EXPECT_EQ(s.c_iflag & (INLCR | ICRNL | IXON | IXOFF | IXANY), 0u);
+    EXPECT_EQ(s.c_cc[VMIN], 0);
+    EXPECT_EQ(s.c_cc[VTIME], 0);
+  }
+}
+
+// What read() really answers on the non-blocking descriptor: an idle line still in canonical mode
+// says EAGAIN (logged, then 0); a raw line with VMIN 0 / VTIME 0 says 0 (nothing logged); a line
+// that was hung up (the modem side went away) reads as 0 without a line; a real failure, here a
+// descriptor closed behind the layer's back (EBADF), is logged and returned.
+TEST_F(UartOnPty, ReadReportsOnlyRealFailures) {
+  char buffer[128];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(uart_read(uart_, buffer, sizeof buffer), 0);
+  EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
+            "[E] uart_device.c: +N uart_read(): read data failed(-1)\n");
+
+  ASSERT_EQ(uart_config(uart_, 8, 1, 'n', 1152000), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(uart_read(uart_, buffer, sizeof buffer), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  SendFromModem("OK\r\n");
+  EXPECT_EQ(uart_read(uart_, buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "OK\r\n");
+
+  close(master_);
+  master_ = -1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(uart_read(uart_, buffer, sizeof buffer), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  close(uart_->fd);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(uart_read(uart_, buffer, sizeof buffer), -1);
+  EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
+            "[E] uart_device.c: +N uart_read(): read data failed(-1)\n");
+}
+
+TEST_F(UartOnPty, WriteReadWithoutRetriesTimesOutWithoutPolling) {
+  ASSERT_EQ(uart_config(uart_, 8, 1, 'n', 1152000), 0);
+  SendFromModem("\r\nOK\r\n");
+  uart_->retry_count = 0;
+  char answer[128];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(uart_->write_read(uart_, "AT\r\n", 4, answer, sizeof answer), -1);
+  EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
+            "[E] uart_device.c: +N uart_write_read(): timeout\n");
+  EXPECT_EQ(PendingInput(), 6);  // the waiting answer was never read
+
+  char sent[16];
+  EXPECT_EQ(read(master_, sent, sizeof sent), 4);  // the command still went out
+  EXPECT_EQ(std::string(sent, 4), "AT\r\n");
+}
+
+TEST_F(UartOnPty, WriteReadReturnsTheFirstChunk) {
+  ASSERT_EQ(uart_config(uart_, 8, 1, 'n', 1152000), 0);
+  SendFromModem("\r\nOK\r\n");
+  char answer[4];
+  EXPECT_EQ(uart_->write_read(uart_, "AT\r\n", 4, answer, sizeof answer), 4);
+  EXPECT_EQ(std::string(answer, 4), "\r\nOK");
+}
+
+TEST(UartDump, PrintsBytesAsUnsignedHex) {
+  testing::internal::CaptureStdout();
+  uart_dump("rx", "\x01\xff", 2);
+  uart_dump("rx", "", 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "rx: 0x01,0xff, (2)\n=");
+}
+
+}  // namespace
