@@ -1,0 +1,177 @@
+// Shared by the win32 backend only: the Windows headers, the proof that the port's structures
+// have the Windows layout, and the casts that hand them through unchanged.
+#pragma once
+
+// The port names its constants like the Windows macros, so port.h comes first and its values
+// are captured under other names before <windows.h> turns those names into macros.
+// clang-format off
+#include "platform/port.h"
+
+namespace win32::port_values {
+constexpr auto kInsufficientBuffer = port::ERROR_INSUFFICIENT_BUFFER;
+constexpr auto kNoSuchDevinst = port::ERROR_NO_SUCH_DEVINST;
+constexpr auto kDiDoDefault = port::ERROR_DI_DO_DEFAULT;
+constexpr auto kInWow64 = port::ERROR_IN_WOW64;
+constexpr auto kLineNotFound = port::ERROR_LINE_NOT_FOUND;
+constexpr auto kWrongInfStyle = port::ERROR_WRONG_INF_STYLE;
+constexpr auto kCrFailure = port::CR_FAILURE;
+constexpr auto kCrBufferSmall = port::CR_BUFFER_SMALL;
+constexpr auto kCrRemoveVetoed = port::CR_REMOVE_VETOED;
+constexpr auto kCrNoSuchDevnode = port::CR_NO_SUCH_DEVNODE;
+constexpr auto kDigcfDeviceInterface = port::DIGCF_DEVICEINTERFACE;
+constexpr auto kDifPropertyChange = port::DIF_PROPERTYCHANGE;
+constexpr auto kDiNeedReboot = port::DI_NEEDREBOOT;
+constexpr auto kSpdrpFriendlyName = port::SPDRP_FRIENDLYNAME;
+constexpr auto kKeyWrite = port::KEY_WRITE;
+constexpr auto kKeyAllAccess = port::KEY_ALL_ACCESS;
+constexpr auto kInvalidFileAttributes = port::INVALID_FILE_ATTRIBUTES;
+constexpr auto kArchitectureArm64 = port::PROCESSOR_ARCHITECTURE_ARM64;
+constexpr auto kInfinite = port::INFINITE;
+}  // namespace win32::port_values
+
+#include <windows.h>
+#include <setupapi.h>
+#include <cfgmgr32.h>
+// clang-format on
+
+#include <cstddef>
+
+namespace win32 {
+
+// Text is UTF-16 on both sides.
+static_assert(sizeof(char16_t) == sizeof(wchar_t));
+inline wchar_t* Wide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
+inline const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+static_assert(sizeof(port::DWORD) == sizeof(::DWORD));
+static_assert(sizeof(port::DEVINST) == sizeof(::DEVINST));
+static_assert(sizeof(port::CONFIGRET) == sizeof(::CONFIGRET));
+static_assert(sizeof(port::LSTATUS) == sizeof(::LSTATUS));
+static_assert(sizeof(port::HANDLE) == sizeof(::HANDLE));
+static_assert(sizeof(port::HKEY) == sizeof(::HKEY));
+
+// The port's DWORD is uint32_t, the Windows one unsigned long: same size, different type. An
+// out-parameter goes through a local of the Windows type and is copied back afterwards, so an
+// untouched output stays untouched.
+template <typename Native, typename Port>
+class OutParam {
+ public:
+  explicit OutParam(Port* target) : target_(target), value_(target ? *target : Port{}) {}
+  OutParam(const OutParam&) = delete;
+  OutParam& operator=(const OutParam&) = delete;
+  ~OutParam() {
+    if (target_) *target_ = static_cast<Port>(value_);
+  }
+  Native* Get() { return target_ ? &value_ : nullptr; }
+
+ private:
+  Port* target_;
+  Native value_;
+};
+using OutDword = OutParam<::DWORD, port::DWORD>;
+
+#define LODESTAR_SAME_FIELD(Port, Native, field)                    \
+  static_assert(offsetof(Port, field) == offsetof(Native, field) && \
+                sizeof(Port::field) == sizeof(Native::field))
+
+static_assert(sizeof(port::GUID) == sizeof(::GUID));
+LODESTAR_SAME_FIELD(port::GUID, ::GUID, Data4);
+
+static_assert(sizeof(port::SP_DEVINFO_DATA) == sizeof(::SP_DEVINFO_DATA));
+LODESTAR_SAME_FIELD(port::SP_DEVINFO_DATA, ::SP_DEVINFO_DATA, ClassGuid);
+LODESTAR_SAME_FIELD(port::SP_DEVINFO_DATA, ::SP_DEVINFO_DATA, DevInst);
+LODESTAR_SAME_FIELD(port::SP_DEVINFO_DATA, ::SP_DEVINFO_DATA, Reserved);
+
+static_assert(sizeof(port::SP_DEVINFO_LIST_DETAIL_DATA_W) ==
+              sizeof(::SP_DEVINFO_LIST_DETAIL_DATA_W));
+LODESTAR_SAME_FIELD(port::SP_DEVINFO_LIST_DETAIL_DATA_W, ::SP_DEVINFO_LIST_DETAIL_DATA_W,
+                    RemoteMachineHandle);
+LODESTAR_SAME_FIELD(port::SP_DEVINFO_LIST_DETAIL_DATA_W, ::SP_DEVINFO_LIST_DETAIL_DATA_W,
+                    RemoteMachineName);
+
+static_assert(sizeof(port::SP_CLASSINSTALL_HEADER) == sizeof(::SP_CLASSINSTALL_HEADER));
+LODESTAR_SAME_FIELD(port::SP_CLASSINSTALL_HEADER, ::SP_CLASSINSTALL_HEADER, InstallFunction);
+static_assert(sizeof(port::SP_PROPCHANGE_PARAMS) == sizeof(::SP_PROPCHANGE_PARAMS));
+LODESTAR_SAME_FIELD(port::SP_PROPCHANGE_PARAMS, ::SP_PROPCHANGE_PARAMS, StateChange);
+LODESTAR_SAME_FIELD(port::SP_PROPCHANGE_PARAMS, ::SP_PROPCHANGE_PARAMS, Scope);
+LODESTAR_SAME_FIELD(port::SP_PROPCHANGE_PARAMS, ::SP_PROPCHANGE_PARAMS, HwProfile);
+static_assert(sizeof(port::SP_REMOVEDEVICE_PARAMS) == sizeof(::SP_REMOVEDEVICE_PARAMS));
+LODESTAR_SAME_FIELD(port::SP_REMOVEDEVICE_PARAMS, ::SP_REMOVEDEVICE_PARAMS, Scope);
+LODESTAR_SAME_FIELD(port::SP_REMOVEDEVICE_PARAMS, ::SP_REMOVEDEVICE_PARAMS, HwProfile);
+
+static_assert(sizeof(port::SP_DEVINSTALL_PARAMS_W) == sizeof(::SP_DEVINSTALL_PARAMS_W));
+LODESTAR_SAME_FIELD(port::SP_DEVINSTALL_PARAMS_W, ::SP_DEVINSTALL_PARAMS_W, Flags);
+LODESTAR_SAME_FIELD(port::SP_DEVINSTALL_PARAMS_W, ::SP_DEVINSTALL_PARAMS_W, FlagsEx);
+LODESTAR_SAME_FIELD(port::SP_DEVINSTALL_PARAMS_W, ::SP_DEVINSTALL_PARAMS_W, hwndParent);
+LODESTAR_SAME_FIELD(port::SP_DEVINSTALL_PARAMS_W, ::SP_DEVINSTALL_PARAMS_W, FileQueue);
+LODESTAR_SAME_FIELD(port::SP_DEVINSTALL_PARAMS_W, ::SP_DEVINSTALL_PARAMS_W, ClassInstallReserved);
+LODESTAR_SAME_FIELD(port::SP_DEVINSTALL_PARAMS_W, ::SP_DEVINSTALL_PARAMS_W, Reserved);
+LODESTAR_SAME_FIELD(port::SP_DEVINSTALL_PARAMS_W, ::SP_DEVINSTALL_PARAMS_W, DriverPath);
+
+static_assert(sizeof(port::INFCONTEXT) == sizeof(::INFCONTEXT));
+LODESTAR_SAME_FIELD(port::INFCONTEXT, ::INFCONTEXT, CurrentInf);
+LODESTAR_SAME_FIELD(port::INFCONTEXT, ::INFCONTEXT, Section);
+LODESTAR_SAME_FIELD(port::INFCONTEXT, ::INFCONTEXT, Line);
+
+static_assert(sizeof(port::FILETIME) == sizeof(::FILETIME));
+static_assert(sizeof(port::WIN32_FIND_DATAW) == sizeof(::WIN32_FIND_DATAW));
+LODESTAR_SAME_FIELD(port::WIN32_FIND_DATAW, ::WIN32_FIND_DATAW, ftLastWriteTime);
+LODESTAR_SAME_FIELD(port::WIN32_FIND_DATAW, ::WIN32_FIND_DATAW, nFileSizeLow);
+LODESTAR_SAME_FIELD(port::WIN32_FIND_DATAW, ::WIN32_FIND_DATAW, cFileName);
+LODESTAR_SAME_FIELD(port::WIN32_FIND_DATAW, ::WIN32_FIND_DATAW, cAlternateFileName);
+
+static_assert(sizeof(port::SYSTEMTIME) == sizeof(::SYSTEMTIME));
+LODESTAR_SAME_FIELD(port::SYSTEMTIME, ::SYSTEMTIME, wDay);
+LODESTAR_SAME_FIELD(port::SYSTEMTIME, ::SYSTEMTIME, wMilliseconds);
+
+static_assert(sizeof(port::SYSTEM_INFO) == sizeof(::SYSTEM_INFO));
+LODESTAR_SAME_FIELD(port::SYSTEM_INFO, ::SYSTEM_INFO, wProcessorArchitecture);
+LODESTAR_SAME_FIELD(port::SYSTEM_INFO, ::SYSTEM_INFO, dwPageSize);
+LODESTAR_SAME_FIELD(port::SYSTEM_INFO, ::SYSTEM_INFO, dwActiveProcessorMask);
+LODESTAR_SAME_FIELD(port::SYSTEM_INFO, ::SYSTEM_INFO, dwNumberOfProcessors);
+LODESTAR_SAME_FIELD(port::SYSTEM_INFO, ::SYSTEM_INFO, wProcessorRevision);
+
+static_assert(sizeof(port::OSVERSIONINFOW) == sizeof(::OSVERSIONINFOW));
+LODESTAR_SAME_FIELD(port::OSVERSIONINFOW, ::OSVERSIONINFOW, dwMajorVersion);
+LODESTAR_SAME_FIELD(port::OSVERSIONINFOW, ::OSVERSIONINFOW, dwBuildNumber);
+LODESTAR_SAME_FIELD(port::OSVERSIONINFOW, ::OSVERSIONINFOW, szCSDVersion);
+
+static_assert(sizeof(port::STARTUPINFOW) == sizeof(::STARTUPINFOW));
+LODESTAR_SAME_FIELD(port::STARTUPINFOW, ::STARTUPINFOW, dwFlags);
+LODESTAR_SAME_FIELD(port::STARTUPINFOW, ::STARTUPINFOW, wShowWindow);
+LODESTAR_SAME_FIELD(port::STARTUPINFOW, ::STARTUPINFOW, lpReserved2);
+LODESTAR_SAME_FIELD(port::STARTUPINFOW, ::STARTUPINFOW, hStdError);
+
+static_assert(sizeof(port::PROCESS_INFORMATION) == sizeof(::PROCESS_INFORMATION));
+LODESTAR_SAME_FIELD(port::PROCESS_INFORMATION, ::PROCESS_INFORMATION, hThread);
+LODESTAR_SAME_FIELD(port::PROCESS_INFORMATION, ::PROCESS_INFORMATION, dwThreadId);
+
+#undef LODESTAR_SAME_FIELD
+
+// The port's constants are the Windows values.
+static_assert(port_values::kInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
+static_assert(port_values::kNoSuchDevinst == ERROR_NO_SUCH_DEVINST);
+static_assert(port_values::kDiDoDefault == ERROR_DI_DO_DEFAULT);
+static_assert(port_values::kInWow64 == ERROR_IN_WOW64);
+static_assert(port_values::kLineNotFound == ERROR_LINE_NOT_FOUND);
+static_assert(port_values::kWrongInfStyle == ERROR_WRONG_INF_STYLE);
+static_assert(port_values::kCrFailure == CR_FAILURE);
+static_assert(port_values::kCrBufferSmall == CR_BUFFER_SMALL);
+static_assert(port_values::kCrRemoveVetoed == CR_REMOVE_VETOED);
+static_assert(port_values::kCrNoSuchDevnode == CR_NO_SUCH_DEVNODE);
+static_assert(port_values::kDigcfDeviceInterface == DIGCF_DEVICEINTERFACE);
+static_assert(port_values::kDifPropertyChange == DIF_PROPERTYCHANGE);
+static_assert(port_values::kDiNeedReboot == DI_NEEDREBOOT);
+static_assert(port_values::kSpdrpFriendlyName == SPDRP_FRIENDLYNAME);
+static_assert(port_values::kKeyWrite == KEY_WRITE && port_values::kKeyAllAccess == KEY_ALL_ACCESS);
+static_assert(port_values::kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES);
+static_assert(port_values::kArchitectureArm64 == PROCESSOR_ARCHITECTURE_ARM64);
+static_assert(port_values::kInfinite == INFINITE);
+
+// The port names HKEY_LOCAL_MACHINE by its 32-bit value; Windows sign-extends it on x64.
+inline ::HKEY NativeKey(port::HKEY key) {
+  if (key == port::HkeyLocalMachine()) return HKEY_LOCAL_MACHINE;
+  return reinterpret_cast<::HKEY>(key);
+}
+
+}  // namespace win32
