@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RunCase{"ProgramOneFolderBelowRoot", u"C:\\Tools\\lodestar64.exe", {u"x"}, 1, ""},
                     RunCase{"InvalidBeatsShallowPath", u"C:\\lodestar64.exe", {u"q"}, 2, ""},
                     RunCase{"InstallWithoutPackage", kProgram, {u"i|0|C:\\Nowhere"}, 1, kEditionLine},
-                    RunCase{"RemoveWithoutPackage", u"C:\\A\\lodestar64.exe", {u"/x|0|C:\\Nowhere"}, 1,
+                    RunCase{"RemoveWithoutPackage", u"C:\\A\\B\\lodestar64.exe", {u"/x|0|C:\\Nowhere"}, 1,
                             kEditionLine}),
     [](const auto& info) { return info.param.name; });
 
