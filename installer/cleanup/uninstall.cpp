@@ -1,4 +1,68 @@
-// The uninstall sequence. Not built yet: a removal request fails.
-#include "devmgr/device_manager.h"
+// Taking the driver package off the system: the maker's cleaner tool, DPInst for five INF files,
+// the serial driver's power-management value and a re-enumeration of the device tree.
+#include "cleanup/uninstall.h"
 
-bool cDeviceManager::Uninstall(std::u16string /*packageDir*/) { return false; }
+#include <array>
+#include <string>
+
+#include "app/format.h"
+#include "devmgr/device_manager.h"
+#include "install/tool_runner.h"
+#include "platform/handles.h"
+
+port::Memory gPnpUtilFileDataRaw;
+
+namespace {
+
+constexpr size_t kPnpUtilBlockBytes = 1048576;
+constexpr const char16_t* kSerialServiceKey = u"SYSTEM\\CurrentControlSet\\Services\\vxusbser";
+constexpr const char16_t* kSelectiveSuspendValue = u"VXDriverSelectiveSuspendIdleTime";
+
+}  // namespace
+
+void DeleteRegValue(const char16_t* subKey, const char16_t* valueName,
+                    cDeviceManagerLogger* logger) {
+  if (subKey == nullptr || subKey[0] == u'\0') {
+    logger->Log(u"Invalid argument passed to DeleteRegValue()");
+    return;
+  }
+  port::HKEY opened = nullptr;
+  const port::LSTATUS openStatus =
+      port::RegOpenKeyExW(port::HkeyLocalMachine(), subKey, 0, port::KEY_ALL_ACCESS, &opened);
+  if (openStatus != port::ERROR_SUCCESS) {
+    logger->Log(fmt::FormatW(u"RegOpenKeyEx( %s ) = %u", subKey, openStatus).c_str());
+    return;
+  }
+  const port::UniqueRegKey key(opened);
+  const port::LSTATUS deleteStatus = port::RegDeleteValueW(key.Get(), valueName);
+  if (deleteStatus != port::ERROR_SUCCESS)
+    logger->Log(fmt::FormatW(u"RegDeleteKey( %s ) = %u", valueName, deleteStatus).c_str());
+}
+
+bool cDeviceManager::Uninstall(std::u16string packageDir) {
+  if (!LocateDriverFiles(packageDir)) return false;
+
+  RunCleanerTool();
+
+  const std::array<std::u16string, 5> infPaths = {mWwanInfPath, mModemInfPath, mSerialInfPath,
+                                                  mFilterInfPath, mWinUsbInfPath};
+
+  gPnpUtilFileDataRaw = port::AllocateMemory(kPnpUtilBlockBytes);
+  if (!gPnpUtilFileDataRaw) {
+    app::PrintMessage("error: no memory for gPnpUtilFileDataRaw\n");
+    return false;
+  }
+
+  // One after the other, each waited for; a file that is missing is still passed on.
+  for (const std::u16string& infPath : infPaths) RunDpinstUninstall(infPath);
+
+  const std::u16string serviceKey = kSerialServiceKey + mDriverSuffix;
+  DeleteRegValue(serviceKey.c_str(), kSelectiveSuspendValue, mLogger);
+
+  DEVINST root = 0;
+  if (port::CM_Locate_DevNodeW(&root, nullptr, port::CM_LOCATE_DEVNODE_NORMAL) == port::CR_SUCCESS)
+    port::CM_Reenumerate_DevNode(root, port::CM_REENUMERATE_NORMAL);
+
+  gPnpUtilFileDataRaw.reset();
+  return true;
+}

@@ -1,8 +1,77 @@
-// Device-tree queries. Not built yet.
-#include "devmgr/device_manager.h"
+// Read-only queries of the Plug and Play device tree: which device nodes belong to the package.
+// Nothing here changes the system or writes a log line; the rescan and removal act on the
+// results.
+#include <algorithm>
+#include <array>
 
-DeviceIdMap cDeviceManager::SnapshotMatchingDevices(const port::GUID& /*interfaceClass*/) const {
-  return {};
+#include "devmgr/device_manager.h"
+#include "platform/handles.h"
+
+namespace {
+
+// Instance IDs are short in practice (Windows limits them to 200 characters); these sizes
+// leave room for anything a driver might report.
+constexpr size_t kSnapshotIdLength = 1024;
+constexpr size_t kWalkIdLength = 4102;
+
+// The ID up to its terminating null. The configuration manager leaves out the null when the ID
+// fills the buffer exactly, so the search never runs past the buffer.
+template <size_t N>
+std::u16string_view IdInBuffer(const std::array<char16_t, N>& buffer) {
+  const auto end = std::find(buffer.begin(), buffer.end(), u'\0');
+  return {buffer.data(), static_cast<size_t>(end - buffer.begin())};
 }
-void cDeviceManager::CollectMatchingDescendants(DEVINST /*parent*/, const DeviceIdMap& /*stopAt*/,
-                                                ParentMap& /*found*/) const {}
+
+}  // namespace
+
+DeviceIdMap cDeviceManager::SnapshotMatchingDevices(const port::GUID& interfaceClass) const {
+  DeviceIdMap matching;
+  // Without DIGCF_PRESENT: devices that are not attached but still have the interface
+  // registered belong to the package too.
+  port::UniqueDevInfo devices(
+      port::SetupDiGetClassDevsW(&interfaceClass, nullptr, port::DIGCF_DEVICEINTERFACE));
+  if (!devices.Valid()) return matching;
+
+  for (port::DWORD index = 0;; ++index) {
+    port::SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    if (!port::SetupDiEnumDeviceInfo(devices.Get(), index, &device)) break;
+
+    std::array<char16_t, kSnapshotIdLength> buffer{};
+    if (port::CM_Get_Device_IDW(device.DevInst, buffer.data(), buffer.size(), 0) !=
+        port::CR_SUCCESS)
+      continue;
+    const std::u16string_view id = IdInBuffer(buffer);
+    if (id.empty() || !MatchesCatalogue(id)) continue;
+    matching[device.DevInst] = std::u16string(id);
+  }
+  return matching;
+}
+
+void cDeviceManager::CollectMatchingDescendants(DEVINST parent, const DeviceIdMap& stopAt,
+                                                ParentMap& found) const {
+  // Cleared first: some implementations report success without writing the child. Such a
+  // stub then hands back the same cleared value one level down; a node reported as its own
+  // child ends the walk instead of recursing without end.
+  DEVINST child = 0;
+  if (port::CM_Get_Child(&child, parent, 0) != port::CR_SUCCESS || child == parent) return;
+
+  for (;;) {
+    // A node the stop map holds ends the walk of this parent's children: neither it nor any
+    // later sibling is visited.
+    if (stopAt.contains(child)) return;
+
+    std::array<char16_t, kWalkIdLength> buffer{};
+    if (port::CM_Get_Device_IDW(child, buffer.data(), buffer.size(), 0) == port::CR_SUCCESS) {
+      const std::u16string_view id = IdInBuffer(buffer);
+      if (!id.empty() && MatchesCatalogue(id)) found[child] = parent;
+    }
+
+    // Every visited child is walked, also one whose ID cannot be read or does not match.
+    CollectMatchingDescendants(child, stopAt, found);
+
+    DEVINST sibling = 0;
+    if (port::CM_Get_Sibling(&sibling, child, 0) != port::CR_SUCCESS) return;
+    child = sibling;
+  }
+}

@@ -1,7 +1,133 @@
-// Rescan and removal of the package's devices. Not built yet.
-#include "devmgr/device_manager.h"
+// Acting on the package's devices: enabling (rescanning) or removing one device instance through
+// the class installer, restarting the package's nodes below the USB hubs after an installation,
+// and removing the package's devices before an uninstallation.
+#include <algorithm>
+#include <array>
 
-bool cDeviceManager::RescanDevice(const char16_t* /*instanceId*/) { return false; }
-bool cDeviceManager::RemoveDevice(const char16_t* /*instanceId*/) { return false; }
-void cDeviceManager::RescanAfterInstall() {}
-void cDeviceManager::RemovePackageDevices() {}
+#include "app/format.h"
+#include "devmgr/device_manager.h"
+#include "platform/handles.h"
+
+namespace {
+
+constexpr size_t kParentIdLength = 1024;
+
+static_assert(sizeof(port::SP_CLASSINSTALL_HEADER) == 8);
+static_assert(sizeof(port::SP_PROPCHANGE_PARAMS) == 20);
+static_assert(sizeof(port::SP_REMOVEDEVICE_PARAMS) == 16);
+
+enum class DeviceChange { kEnable, kRemove };
+
+// Opens the instance into its own device information list and hands it to the class installer.
+// Each failure is logged with the system's error code; the list is freed on every path.
+bool ApplyDeviceChange(cDeviceManagerLogger* logger, const char16_t* instanceId,
+                       DeviceChange change) {
+  if (instanceId == nullptr || instanceId[0] == u'\0') return false;
+  const bool enable = change == DeviceChange::kEnable;
+  logger->Log((enable ? fmt::FormatW(u"Rescanning %s", instanceId)
+                      : fmt::FormatW(u"Removing %s", instanceId))
+                  .c_str());
+
+  port::UniqueDevInfo list(port::SetupDiCreateDeviceInfoList(nullptr));
+  if (!list.Valid()) {
+    logger->Log(
+        fmt::FormatW(u"SetupDiCreateDeviceInfoList() failure [0x%08X]", port::GetLastError())
+            .c_str());
+    return false;
+  }
+
+  port::SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof(device);
+  if (!port::SetupDiOpenDeviceInfoW(list.Get(), instanceId, 0, &device)) {
+    logger->Log(
+        fmt::FormatW(u"SetupDiOpenDeviceInfo() failure [0x%08X]", port::GetLastError()).c_str());
+    return false;
+  }
+
+  // Enable in, or remove from, all hardware profiles.
+  port::SP_PROPCHANGE_PARAMS propertyChange{};
+  propertyChange.ClassInstallHeader.cbSize = sizeof(port::SP_CLASSINSTALL_HEADER);
+  propertyChange.ClassInstallHeader.InstallFunction = port::DIF_PROPERTYCHANGE;
+  propertyChange.StateChange = port::DICS_ENABLE;
+  propertyChange.Scope = port::DICS_FLAG_GLOBAL;
+  propertyChange.HwProfile = 0;
+  port::SP_REMOVEDEVICE_PARAMS removal{};
+  removal.ClassInstallHeader.cbSize = sizeof(port::SP_CLASSINSTALL_HEADER);
+  removal.ClassInstallHeader.InstallFunction = port::DIF_REMOVE;
+  removal.Scope = port::DI_REMOVEDEVICE_GLOBAL;
+  removal.HwProfile = 0;
+
+  const bool paramsSet =
+      enable ? port::SetupDiSetClassInstallParamsW(
+                   list.Get(), &device, &propertyChange.ClassInstallHeader, sizeof(propertyChange))
+             : port::SetupDiSetClassInstallParamsW(list.Get(), &device, &removal.ClassInstallHeader,
+                                                   sizeof(removal));
+  if (!paramsSet) {
+    logger->Log(
+        fmt::FormatW(u"SetupDiSetClassInstallParams() failure [0x%08X]", port::GetLastError())
+            .c_str());
+    return false;
+  }
+
+  if (!port::SetupDiCallClassInstaller(enable ? port::DIF_PROPERTYCHANGE : port::DIF_REMOVE,
+                                       list.Get(), &device)) {
+    logger->Log(fmt::FormatW(u"SetupDiCallClassInstaller() failure [0x%08X]", port::GetLastError())
+                    .c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool cDeviceManager::RescanDevice(const char16_t* instanceId) {
+  return ApplyDeviceChange(mLogger, instanceId, DeviceChange::kEnable);
+}
+
+bool cDeviceManager::RemoveDevice(const char16_t* instanceId) {
+  return ApplyDeviceChange(mLogger, instanceId, DeviceChange::kRemove);
+}
+
+void cDeviceManager::RescanAfterInstall() {
+  ParentMap found;
+  {
+    // The package's USB devices themselves end the walk below a hub.
+    const DeviceIdMap stopAt = SnapshotMatchingDevices(port::GUID_DEVINTERFACE_USB_DEVICE);
+    port::UniqueDevInfo hubs(port::SetupDiGetClassDevsW(&port::GUID_DEVINTERFACE_USB_HUB, nullptr,
+                                                        port::DIGCF_DEVICEINTERFACE));
+    if (hubs.Valid()) {
+      for (port::DWORD index = 0;; ++index) {
+        port::SP_DEVINFO_DATA hub{};
+        hub.cbSize = sizeof(hub);
+        if (!port::SetupDiEnumDeviceInfo(hubs.Get(), index, &hub)) break;
+        CollectMatchingDescendants(hub.DevInst, stopAt, found);
+      }
+    }
+  }
+
+  for (const auto& [child, parent] : found) {
+    mLogger->Log(fmt::FormatW(u"Rescanning %u", child).c_str());
+    if (port::CM_Setup_DevNode(child, port::CM_SETUP_DEVNODE_READY) == port::CR_SUCCESS) continue;
+
+    // A refused restart is answered by rescanning the parent, once per refused child.
+    std::array<char16_t, kParentIdLength> buffer{};
+    if (port::CM_Get_Device_IDW(parent, buffer.data(), buffer.size(), 0) != port::CR_SUCCESS)
+      continue;
+    const auto end = std::find(buffer.begin(), buffer.end(), u'\0');
+    const std::u16string parentId(buffer.begin(), end);
+    if (!parentId.empty()) RescanDevice(parentId.c_str());
+  }
+}
+
+void cDeviceManager::RemovePackageDevices() {
+  // All four snapshots come first, so that a removal cannot hide a device from a later class.
+  const std::array<DeviceIdMap, 4> snapshots = {
+      SnapshotMatchingDevices(port::GUID_DEVINTERFACE_NET),
+      SnapshotMatchingDevices(port::GUID_DEVINTERFACE_MODEM),
+      SnapshotMatchingDevices(port::GUID_DEVINTERFACE_COMPORT),
+      SnapshotMatchingDevices(port::GUID_DEVINTERFACE_USB_DEVICE),
+  };
+  // The function devices go before the USB devices that carry them.
+  for (const DeviceIdMap& snapshot : snapshots)
+    for (const auto& [devInst, instanceId] : snapshot) RemoveDevice(instanceId.c_str());
+}

@@ -15,10 +15,9 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 import winelab  # noqa: E402
 
 EDITION_LINE = "<rlb>oemName=Halvora\n"
-# A valid request ends with exit code 1 after the edition line while the install and removal
-# sequences cannot succeed yet; change these when they do.
-VALID_INSTALL_EXIT = 1
-VALID_REMOVE_EXIT = 1
+# A valid request whose package folder lacks the required INF files ends with exit code 1 after
+# the edition line (install_removal_suite.py runs the requests with a package).
+NO_PACKAGE_EXIT = 1
 
 INSTALLER_DIR = r"C:\Tools\Lodestar"
 INSTALLER = INSTALLER_DIR + r"\lodestar64.exe"
@@ -74,8 +73,8 @@ class Suite:
 def test_command_line(suite):
     """Exit codes of the command-line rules; an invalid command line prints nothing."""
     invalid = [[], ["i", "x"], ["i", "q"], ["ix"], ["--i"], ["/"], ["i", "x|0|C:\\Drivers\\Pkg"]]
-    valid = [(["/X"], VALID_REMOVE_EXIT), (["i|0|C:\\Drivers\\Pkg"], VALID_INSTALL_EXIT),
-             (["-I"], VALID_INSTALL_EXIT)]
+    valid = [(["/X"], NO_PACKAGE_EXIT), (["i|0|C:\\Drivers\\Pkg"], NO_PACKAGE_EXIT),
+             (["-I"], NO_PACKAGE_EXIT)]
     checks = Checks()
     with suite.prefix("command_line") as prefix:
         suite.install_programs(prefix, with_tools=False)
@@ -99,11 +98,11 @@ def test_edition_line(suite):
         suite.install_programs(prefix, with_tools=False)
         for mode in ("file", "pipe"):
             result = prefix.run(INSTALLER, ["x"], stdout=mode)
-            checks.equal(f"{mode} exit code", result.exit_code, VALID_REMOVE_EXIT)
+            checks.equal(f"{mode} exit code", result.exit_code, NO_PACKAGE_EXIT)
             checks.equal(f"{mode} first line", result.raw_stdout[: len(EDITION_LINE) + 1],
                          EDITION_LINE.replace("\n", "\r\n").encode())
         result = prefix.run(INSTALLER, ["x"], stdout="unwritable")
-        checks.equal("unwritable: exit code", result.exit_code, VALID_REMOVE_EXIT)
+        checks.equal("unwritable: exit code", result.exit_code, NO_PACKAGE_EXIT)
     checks.finish()
 
 
@@ -114,7 +113,7 @@ def test_program_path(suite):
         for location, exit_code, output in [
             (r"C:\lodestar64.exe", 1, ""),
             (r"C:\Tools\lodestar64.exe", 1, ""),
-            (r"C:\Tools\Lodestar\lodestar64.exe", VALID_INSTALL_EXIT, EDITION_LINE),
+            (r"C:\Tools\Lodestar\lodestar64.exe", NO_PACKAGE_EXIT, EDITION_LINE),
         ]:
             prefix.copy_file(suite.installer, location)
             result = prefix.run(location, ["i|0|C:\\Drivers\\Pkg"])

@@ -16,6 +16,8 @@ namespace sim {
 struct LocalTime {
   int year = 2026, month = 12, day = 15;
   int hour = 9, minute = 30, second = 0, millisecond = 0;
+
+  bool operator==(const LocalTime&) const = default;
 };
 
 struct System {
@@ -27,22 +29,26 @@ struct System {
   std::u16string program = u"C:\\Program Files\\Lodestar\\lodestar64.exe";
   std::u16string current_dir = u"C:\\Program Files\\Lodestar";
   std::vector<std::u16string> path = {u"C:\\Windows\\system32", u"C:\\Windows"};
+
+  bool operator==(const System&) const = default;
 };
 
 // Per-device faults; an absent member means the call behaves normally.
 struct DeviceFaults {
-  std::optional<uint32_t> remove;           // DIF_REMOVE fails with this error
-  std::optional<uint32_t> property_change;  // DIF_PROPERTYCHANGE fails with this error
-  bool needs_reboot = false;                // a successful removal or enable sets DI_NEEDREBOOT
-  std::optional<uint32_t> restart;          // CM_Setup_DevNode returns this CONFIGRET
-  std::optional<uint32_t> hardware_ids_error;    // reading SPDRP_HARDWAREID fails with this
+  std::optional<uint32_t> remove;              // DIF_REMOVE fails with this error
+  std::optional<uint32_t> property_change;     // DIF_PROPERTYCHANGE fails with this error
+  bool needs_reboot = false;                   // a successful removal or enable sets DI_NEEDREBOOT
+  std::optional<uint32_t> restart;             // CM_Setup_DevNode returns this CONFIGRET
+  std::optional<uint32_t> hardware_ids_error;  // reading SPDRP_HARDWAREID fails with this
   std::optional<uint32_t> compatible_ids_error;  // reading SPDRP_COMPATIBLEIDS fails with this
+
+  bool operator==(const DeviceFaults&) const = default;
 };
 
 struct Device {
   std::u16string instance_id;
-  std::u16string parent;  // instance ID of the parent; empty: a child of the root node
-  uint32_t devinst = 0;   // 0 until the machine is loaded: then the position counting from 1
+  std::u16string parent;       // instance ID of the parent; empty: a child of the root node
+  uint32_t devinst = 0;        // 0 until the machine is loaded: then the position counting from 1
   bool devinst_given = false;  // the machine file named the devinst
   bool present = true;
   std::optional<std::vector<std::u16string>> hardware_ids;    // absent: ERROR_INVALID_DATA
@@ -51,6 +57,8 @@ struct Device {
   std::optional<std::u16string> device_desc;
   std::vector<std::string> interfaces;  // "net", "modem", "comport", "usb_device", "usb_hub"
   DeviceFaults faults;
+
+  bool operator==(const Device&) const = default;
 };
 
 // A registry value: REG_DWORD, REG_SZ or REG_MULTI_SZ.
@@ -61,10 +69,12 @@ using RegistryKey = std::vector<std::pair<std::u16string, RegistryValue>>;
 struct File {
   enum class Kind { kFile, kDirectory, kTool };
   Kind kind = Kind::kFile;
-  std::string bytes;                 // the file's content (kFile; tools may carry bytes too)
+  std::string bytes;                     // the file's content (kFile; tools may carry bytes too)
   std::optional<std::string> host_path;  // content lives in this host file (mounts), read lazily
-  std::string tool;                  // "pnputil", "dpinst", "cleaner", "plain" (kTool)
-  uint32_t exit_code = 0;            // what the tool returns
+  std::string tool;                      // "pnputil", "dpinst", "cleaner", "plain" (kTool)
+  uint32_t exit_code = 0;                // what the tool returns
+
+  bool operator==(const File&) const = default;
 };
 
 // A machine folder backed by a host folder. Files the run adds or deletes under it are kept
@@ -74,20 +84,26 @@ struct Mount {
   std::string host_folder;  // as resolved against the machine file's folder
   std::string host_folder_as_given;
   std::vector<std::u16string> deleted_names;  // names deleted under the mount by runs
+
+  bool operator==(const Mount&) const = default;
 };
 
 // A fault that a machine file or a test asks for.
 struct Fault {
-  std::string call;          // e.g. "CreateProcessW", "CreateFileW", "ReadFile", "alloc",
-                             // "SetupDiGetClassDevsW", "SetupDiGetClassDevsExW"
-  std::u16string match;      // substring of the call's text argument (command line, path); empty: any
-  uint32_t error = 0;        // the error the call fails with
+  std::string call;      // e.g. "CreateProcessW", "CreateFileW", "ReadFile", "alloc",
+                         // "SetupDiGetClassDevsW", "SetupDiGetClassDevsExW"
+  std::u16string match;  // substring of the call's text argument (command line, path); empty: any
+  uint32_t error = 0;    // the error the call fails with
   std::optional<uint64_t> bytes;  // "alloc": only allocations of this size fail
+
+  bool operator==(const Fault&) const = default;
 };
 
 struct ProcessRecord {
   std::u16string command_line;
   std::u16string current_dir;
+
+  bool operator==(const ProcessRecord&) const = default;
 };
 
 struct Journal {
@@ -97,9 +113,11 @@ struct Journal {
   std::vector<std::u16string> property_changes;
   std::vector<uint32_t> restarts;
   std::vector<uint32_t> reenumerations;
-  std::vector<std::u16string> deleted_files;
+  std::vector<std::u16string> deleted_files;            // by DeleteFileW and by started tools
   std::vector<std::u16string> deleted_registry_values;  // "HKLM\...\Name"
   uint64_t slept_ms = 0;
+
+  bool operator==(const Journal&) const = default;
 };
 
 struct Machine {
@@ -113,10 +131,18 @@ struct Machine {
   std::vector<Mount> mounts;
   std::vector<Fault> faults;
   Journal journal;
+
+  bool operator==(const Machine&) const = default;
 };
 
 // Gives every device without a devinst its position counting from 1.
 void AssignDevinsts(Machine& machine);
+
+// The devinst of the root node of the device tree (CM_Locate_DevNodeW with no ID). No device
+// may carry it: machine files that give it are rejected.
+inline constexpr uint32_t kRootDevinst = 0x80000000;
+// The instance ID of the root node.
+inline constexpr const char16_t* kRootInstanceId = u"HTREE\\ROOT\\0";
 
 // Installs a machine as the one the sim backend works on, for the lifetime of the scope; the
 // backend's per-run state (last error, open handles) starts afresh.

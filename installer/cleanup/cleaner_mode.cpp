@@ -1,0 +1,3 @@
+#include "cleanup/cleaner_mode.h"
+
+int32_t gCleanerMode = kCleanerModePreview;

@@ -1,0 +1,328 @@
+#include "cleanup/inf_store_cleaner.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "app/diagnostics.h"
+#include "cleanup/cleaner_mode.h"
+#include "cleanup/stale_devices.h"
+#include "devmgr/id_tables.h"
+#include "platform/handles.h"
+
+port::Memory gFileDataRaw;
+int32_t gInfFileCount = 0;
+
+namespace {
+
+constexpr const char16_t* kInfFolder = u"C:\\Windows\\Inf";
+constexpr const char16_t* kPnpUtilDelete = u"C:\\Windows\\system32\\pnputil.exe -f -d ";
+
+// Paths and command lines have always lived in buffers of 260 characters. Text that would not
+// fit is refused rather than cut: a cut path or command line names another file.
+constexpr size_t kMaxTextChars = 259;
+bool Fits(const std::u16string& text) { return text.size() <= kMaxTextChars; }
+void ReportTooLong(const std::u16string& name) {
+  app::PrintMessage("Error: INF name too long, skipped <%ws>\n", name);
+}
+
+constexpr std::string_view kPrimaryVendor = "VID_3E8A";
+constexpr std::string_view kPartnerVendor = "VID_6B1D";
+
+constexpr std::array<const char16_t*, 6> kClassKeywords = {
+    u"Modem", u"Net", u"Ports", u"USB", u"YunOSUsbDeviceClass", u"AndroidUsbDeviceClass"};
+
+constexpr const char16_t* kServiceKeys[] = {u"SYSTEM\\CurrentControlSet\\Services\\vxusbser",
+                                            u"SYSTEM\\CurrentControlSet\\Services\\vxusbnet",
+                                            u"SYSTEM\\CurrentControlSet\\Services\\vxusbwwan"};
+constexpr const char16_t* kPowerValues[] = {u"VXDriverSelectiveSuspendIdleTime",
+                                            u"VXDriverWaitWakeEnabled"};
+
+// The text of an INF file as read into the buffer: 8-bit or UTF-16, up to its first zero
+// character. Searches are case-sensitive and look anywhere in the text.
+class InfText {
+ public:
+  InfText(const uint8_t* data, size_t bytesRead) {
+    // The first two bytes decide: a byte of 0x80 or above means UTF-16.
+    wide_ = data[0] >= 0x80 || data[1] >= 0x80;
+    if (wide_) {
+      const auto* units = reinterpret_cast<const char16_t*>(data);
+      // The zero bytes after the data end the text, also when the data has an odd length.
+      const size_t limit = (bytesRead + 3) / 2;
+      wideText_ = std::u16string_view(units, std::find(units, units + limit, u'\0') - units);
+    } else {
+      const void* end = std::memchr(data, 0, bytesRead + 1);
+      narrowText_ = std::string_view(reinterpret_cast<const char*>(data),
+                                     static_cast<const uint8_t*>(end) - data);
+    }
+  }
+
+  bool IsWide() const { return wide_; }
+  const char* Tag() const { return wide_ ? "W" : "A"; }
+
+  bool Contains(std::string_view ascii) const {
+    if (!wide_) return narrowText_.find(ascii) != std::string_view::npos;
+    const std::u16string needle(ascii.begin(), ascii.end());
+    return wideText_.find(needle) != std::u16string_view::npos;
+  }
+
+  template <size_t N>
+  bool ContainsProduct(const std::array<const char16_t*, N>& products) const {
+    for (const char16_t* product : products) {
+      std::string needle = "PID_";
+      for (const char16_t* c = product; *c; ++c) needle += static_cast<char>(*c);
+      if (Contains(needle)) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool wide_ = false;
+  std::string_view narrowText_;
+  std::u16string_view wideText_;
+};
+
+void PrintCandidate(const InfText& text, const std::u16string& fullPath) {
+  app::PrintMessage("(%s) Candidate but not to be removed: <%ws>\n", text.Tag(), fullPath);
+}
+
+// True when the file is one of the package's stale copies; prints the candidate lines.
+bool IsRemovable(const InfText& text, const std::u16string& fullPath) {
+  if (text.Contains(kPrimaryVendor)) {
+    if (text.ContainsProduct(kRemovableProductIds)) return true;
+    PrintCandidate(text, fullPath);
+    return false;
+  }
+  if (text.Contains(kPartnerVendor)) {
+    if (text.ContainsProduct(kPartnerRemovableProductIds)) {
+      app::PrintMessage("(%s) match halvora inf to be removed\n", text.Tag());
+      return true;
+    }
+    PrintCandidate(text, fullPath);
+  }
+  return false;
+}
+
+void PrintBanner(const char* title) {
+  port::SYSTEMTIME now{};
+  port::GetLocalTime(&now);
+  const int wow64 = IsRunningUnderWow64();
+  app::PrintMessage("[%02d:%02d:%02d.%03d] %s (%d files) WOW64-%d\n", now.wHour, now.wMinute,
+                    now.wSecond, now.wMilliseconds, title, gInfFileCount, wow64);
+}
+
+void DeletePowerManagementValues() {
+  for (const char16_t* key : kServiceKeys) {
+    for (const char16_t* value : kPowerValues) {
+      port::HKEY opened = nullptr;
+      if (port::RegOpenKeyExW(port::HkeyLocalMachine(), key, 0, port::KEY_WRITE, &opened) !=
+          port::ERROR_SUCCESS) {
+        app::PrintMessage("   Warning: service key not found\n");
+        continue;
+      }
+      port::UniqueRegKey serviceKey(opened);
+      port::RegDeleteValueW(serviceKey.Get(), value);
+    }
+  }
+}
+
+void StartAndWait(std::u16string commandLine) {
+  port::STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  port::PROCESS_INFORMATION process{};
+  if (!port::CreateProcessW(nullptr, commandLine.data(), false, 0, nullptr, &startup, &process)) {
+    app::PrintMessage("Error: CreateProcess failure 0x%X\n", port::GetLastError());
+    return;
+  }
+  port::UniqueKernelObject processHandle(process.hProcess);
+  port::UniqueKernelObject threadHandle(process.hThread);
+  port::WaitForSingleObject(processHandle.Get(), port::INFINITE);
+  port::DWORD exitCode = 0;
+  port::GetExitCodeProcess(processHandle.Get(), &exitCode);
+}
+
+// Before Windows 6 there is no driver store tool: the INF and its precompiled file are
+// deleted directly. Returns the command line to fall back on, or nothing when done.
+std::optional<std::u16string> DeleteDirectly(const std::u16string& fullPath) {
+  const std::u16string lowered = text::AsciiLower(fullPath);
+  // The ".inf" suffix, not the first ".inf" anywhere: oem1.inf.inf must not become oem1.*.
+  constexpr std::u16string_view kSuffix = u".inf";
+  if (!lowered.ends_with(kSuffix)) {
+    app::PrintMessage("Error: failed to change file suffix\n");
+    return u"del " + lowered;
+  }
+  const std::u16string base = lowered.substr(0, lowered.size() - kSuffix.size());
+  if (!CleanerInPreviewMode()) {
+    const std::u16string infFile = base + u".inf";
+    const std::u16string precompiledFile = base + u".PNF";
+    app::PrintMessage("Deleting <%ws>...\n", infFile);
+    if (port::DeleteFileW(infFile.c_str())) {
+      app::PrintMessage("Deleting <%ws>...\n", precompiledFile);
+      port::DeleteFileW(precompiledFile.c_str());
+      return std::nullopt;
+    }
+    app::PrintMessage("   Deletion failure 0x%X\n", port::GetLastError());
+  }
+  return u"del " + base + u".*";
+}
+
+}  // namespace
+
+int IsRunningUnderWow64() {
+  const auto isWow64Process = reinterpret_cast<port::PFN_IsWow64Process>(
+      port::GetProcAddress(port::GetModuleHandleW(u"kernel32"), "IsWow64Process"));
+  if (isWow64Process == nullptr) {
+    app::PrintMessage("WOW64 info unavailable\n");
+    return 0;
+  }
+  int wow64 = 0;
+  if (!isWow64Process(port::GetCurrentProcess(), &wow64)) {
+    app::PrintMessage("Failed to know if running under WOW64\n");
+    return 0;
+  }
+  return wow64 ? 1 : 0;
+}
+
+void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName,
+                  const char* encoding) {
+  port::OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  port::GetVersionExW(&version);
+
+  std::u16string commandLine;
+  if (version.dwMajorVersion >= 6) {
+    commandLine = kPnpUtilDelete + fileName;
+  } else {
+    std::optional<std::u16string> fallback = DeleteDirectly(fullPath);
+    if (!fallback) return;
+    commandLine = std::move(*fallback);
+  }
+  if (!Fits(commandLine)) {
+    ReportTooLong(fileName);
+    return;
+  }
+
+  if (CleanerInPreviewMode()) {
+    app::PrintMessage("(%s) %ws\n", encoding, commandLine);
+    return;
+  }
+  app::PrintMessage("\nDeleting %ws ...\n", fileName);
+  StartAndWait(std::move(commandLine));
+}
+
+int DeviceMatch(const std::u16string& fullPath) {
+  port::DWORD errorLine = 0;
+  port::UniqueInf inf(
+      port::SetupOpenInfFileW(fullPath.c_str(), nullptr, port::INF_STYLE_WIN4, &errorLine));
+  if (!inf.Valid()) {
+    app::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, port::GetLastError());
+    return 0;
+  }
+  port::INFCONTEXT context{};
+  if (!port::SetupFindFirstLineW(inf.Get(), u"Version", u"Class", &context)) {
+    app::PrintMessage("Error: SetFindFirstLine <%ws> 0x%X\n", fullPath, port::GetLastError());
+    return 0;
+  }
+  constexpr port::DWORD kLineChars = 2048;
+  std::array<char16_t, kLineChars> line{};
+  port::DWORD requiredChars = 0;
+  if (!port::SetupGetLineTextW(&context, nullptr, nullptr, nullptr, line.data(), kLineChars,
+                               &requiredChars)) {
+    app::PrintMessage("Error: SetupGetLineText <%ws> 0x%X\n", fullPath, port::GetLastError());
+    return 0;
+  }
+  // The limit counts the buffer in bytes, so a class text may use half of it.
+  if (requiredChars * 2 > kLineChars) {
+    app::PrintMessage("DeviceMatch: line too long (%uB/%uB)\n", requiredChars, kLineChars);
+    return 0;
+  }
+  const std::u16string_view classText(line.data());
+  for (const char16_t* keyword : kClassKeywords) {
+    if (classText.find(keyword) != std::u16string_view::npos) return 1;
+  }
+  return 0;
+}
+
+int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
+                 port::DWORD bytesToRead) {
+  ++gInfFileCount;
+  if (!gFileDataRaw) return 0;
+
+  port::UniqueFile file(port::CreateFileW(fullPath.c_str(), port::GENERIC_READ,
+                                          port::FILE_SHARE_READ, port::OPEN_EXISTING,
+                                          port::FILE_ATTRIBUTE_NORMAL));
+  if (!file.Valid()) {
+    app::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, port::GetLastError());
+    return 0;
+  }
+  uint8_t* data = gFileDataRaw.get();
+  bytesToRead = std::min(bytesToRead, kInfReadCap);
+  port::DWORD bytesRead = 0;
+  const bool read = port::ReadFile(file.Get(), data, bytesToRead, &bytesRead);
+  bytesRead = std::min(bytesRead, bytesToRead);
+  // Only what follows the data needs clearing for it to read as terminated text in both
+  // encodings; the rest of the buffer is never looked at.
+  std::memset(data + bytesRead, 0, std::min<size_t>(4, kFileDataSize - bytesRead));
+  if (!read) {
+    app::PrintMessage("Error: Failed to read <%ws>\n", fullPath);
+    return 0;
+  }
+
+  const InfText infText(data, bytesRead);
+  const bool removable = IsRemovable(infText, fullPath);
+  file.Reset();
+  if (!removable) return 0;
+  const int matched = DeviceMatch(fullPath);
+  if (matched == 1) DeleteOemInf(fullPath, fileName, infText.Tag());
+  return matched;
+}
+
+void ScanInfFolder() {
+  const std::u16string folder = kInfFolder;
+  app::PrintMessage("\n   INF Scan Path: <%ws>\n", folder);
+  const std::u16string pattern = folder + u"\\oem*.inf";
+
+  port::WIN32_FIND_DATAW entry{};
+  port::UniqueFind search(port::FindFirstFileW(pattern.c_str(), &entry));
+  if (!search.Valid()) {
+    app::PrintMessage("FindFirstFile failure\n");
+    return;
+  }
+  do {
+    if (entry.dwFileAttributes & port::FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::u16string_view nameField(entry.cFileName, std::size(entry.cFileName));
+    const std::u16string name(nameField.substr(0, nameField.find(u'\0')));
+    const std::u16string fullPath = folder + u"\\" + name;
+    if (!Fits(fullPath)) {
+      ReportTooLong(name);
+      continue;
+    }
+    const port::DWORD size =
+        entry.nFileSizeHigh != 0 ? kInfReadCap : std::min(entry.nFileSizeLow, kInfReadCap);
+    CheckInfFile(fullPath, name, size);
+  } while (port::FindNextFileW(search.Get(), &entry));
+}
+
+int32_t RunInfStoreCleaner() {
+  PrintBanner("=== Start of Scanning ===");
+  if (CleanerInPreviewMode())
+    app::PrintMessage("   Mode: Preview\n\n");
+  else
+    app::PrintMessage("   Mode: Removal\n\n");
+
+  gFileDataRaw = port::AllocateMemory(kFileDataSize);
+  if (!gFileDataRaw) {
+    app::PrintMessage("error: no memory for gFileDataRaw\n");
+    return 1;
+  }
+  RemoveStaleDevices();
+  ScanInfFolder();
+  DeletePowerManagementValues();
+  gFileDataRaw.reset();
+
+  PrintBanner("=== End of Scanning ===");
+  app::PrintMessage("\n");
+  return 0;
+}

@@ -1,0 +1,41 @@
+// The INF-store cleaner: removes stale copies of the modem driver package before a fresh
+// installation. One run reports its mode, removes the makers' stale device instances, deletes
+// the makers' OEM INF files from the driver store and clears two power-management values of
+// the USB driver services.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/port.h"
+
+// The raw bytes of one INF file; allocated for each cleaner run and reused for every file.
+extern port::Memory gFileDataRaw;
+// INF files the cleaner has tried to open since the program started.
+extern int32_t gInfFileCount;
+
+inline constexpr size_t kFileDataSize = 0x100000;
+// Two bytes less than the buffer, so the data is always followed by zero bytes.
+inline constexpr port::DWORD kInfReadCap = 0xFFFFE;
+
+// 0 when the run completed, 1 when the file buffer could not be allocated.
+int32_t RunInfStoreCleaner();
+
+// 1 when the program is a 32-bit process on 64-bit Windows, else 0.
+int IsRunningUnderWow64();
+
+// The INF pass over the Windows INF folder.
+void ScanInfFolder();
+
+// Classifies one INF file and removes it when it qualifies. Returns 1 when the file was
+// removable and of a class of interest (removal was then attempted), else 0.
+int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
+                 port::DWORD bytesToRead);
+
+// 1 when the [Version] Class of the INF names a device class the package installs into.
+int DeviceMatch(const std::u16string& fullPath);
+
+// Removes one OEM INF from the driver store, or in preview mode prints how it would.
+// `encoding` is "A" for 8-bit and "W" for UTF-16 INF text.
+void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName,
+                  const char* encoding);

@@ -1,0 +1,147 @@
+#include "cleanup/stale_devices.h"
+
+#include <array>
+#include <string_view>
+
+#include "app/diagnostics.h"
+#include "cleanup/cleaner_mode.h"
+#include "devmgr/id_tables.h"
+#include "platform/handles.h"
+#include "platform/port.h"
+
+namespace {
+
+// 2048 bytes per property, as the pass has always read them.
+constexpr size_t kPropertyChars = 1024;
+using PropertyBuffer = std::array<char16_t, kPropertyChars>;
+
+constexpr std::u16string_view kPrimaryVendor = u"VID_3E8A";
+constexpr std::u16string_view kPartnerVendor = u"VID_6B1D";
+
+// The first string of a property buffer, never running past the buffer's end.
+std::u16string_view FirstString(const PropertyBuffer& buffer) {
+  const std::u16string_view all(buffer.data(), buffer.size());
+  return all.substr(0, all.find(u'\0'));
+}
+
+// Upper-cases the first string of the buffer in place (letters a to z) and returns it.
+std::u16string_view UpperCaseFirstString(PropertyBuffer& buffer) {
+  const std::u16string_view first = FirstString(buffer);
+  for (size_t i = 0; i < first.size(); ++i) buffer[i] = text::AsciiUpper(buffer[i]);
+  return first;
+}
+
+bool NamesVendor(std::u16string_view id) {
+  return id.find(kPrimaryVendor) != std::u16string_view::npos ||
+         id.find(kPartnerVendor) != std::u16string_view::npos;
+}
+
+bool NamesProtectedProduct(std::u16string_view id) {
+  for (const char16_t* product : kProtectedProductIds) {
+    if (id.find(std::u16string(u"PID_") + product) != std::u16string_view::npos) return true;
+  }
+  return false;
+}
+
+bool ReadProperty(port::HDEVINFO set, port::SP_DEVINFO_DATA& device, port::DWORD property,
+                  PropertyBuffer& buffer, port::DWORD* requiredSize = nullptr) {
+  port::DWORD type = 0;
+  return port::SetupDiGetDeviceRegistryPropertyW(
+      set, &device, property, &type, reinterpret_cast<uint8_t*>(buffer.data()),
+      static_cast<port::DWORD>(buffer.size() * sizeof(char16_t)), requiredSize);
+}
+
+void ReadDisplayName(port::HDEVINFO set, port::SP_DEVINFO_DATA& device, PropertyBuffer& name) {
+  if (ReadProperty(set, device, port::SPDRP_FRIENDLYNAME, name)) return;
+  name.fill(0);
+  if (!ReadProperty(set, device, port::SPDRP_DEVICEDESC, name)) name.fill(0);
+}
+
+void RemoveDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
+  port::SP_REMOVEDEVICE_PARAMS params{};
+  params.ClassInstallHeader.cbSize = sizeof(port::SP_CLASSINSTALL_HEADER);
+  params.ClassInstallHeader.InstallFunction = port::DIF_REMOVE;
+  params.Scope = port::DI_REMOVEDEVICE_GLOBAL;
+  params.HwProfile = 0;
+  if (!port::SetupDiSetClassInstallParamsW(set, &device, &params.ClassInstallHeader,
+                                           sizeof(params))) {
+    app::PrintMessage("Error: SetupDiSetClassInstallParams failure\n");
+    app::PrintMessage("Error: failed to remove device\n");
+    return;
+  }
+  if (!port::SetupDiCallClassInstaller(port::DIF_REMOVE, set, &device)) {
+    const port::DWORD error = port::GetLastError();
+    if (error == port::ERROR_IN_WOW64)
+      app::PrintMessage(
+          "Error: executable might not work on 64-bit OS, please run 64-bit executable\n");
+    else
+      app::PrintMessage("Error: SetupDiCallClassInstaller failure 0x%X\n", error);
+    app::PrintMessage("Error: failed to remove device\n");
+    return;
+  }
+  port::SP_DEVINSTALL_PARAMS_W installParams{};
+  installParams.cbSize = sizeof(installParams);
+  if (!port::SetupDiGetDeviceInstallParamsW(set, &device, &installParams)) return;
+  if (installParams.Flags & (port::DI_NEEDRESTART | port::DI_NEEDREBOOT))
+    app::PrintMessage("     Device instance removed successfully, please reboot system\n");
+  else
+    app::PrintMessage("     Device instance removed successfully, no reboot needed\n");
+}
+
+void ExamineDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
+  PropertyBuffer hardwareIds{};
+  PropertyBuffer compatibleIds{};
+  PropertyBuffer displayName{};
+  ReadDisplayName(set, device, displayName);
+
+  bool matched = false;
+  bool isProtected = false;
+  port::DWORD required = 0;
+  if (ReadProperty(set, device, port::SPDRP_HARDWAREID, hardwareIds, &required)) {
+    const std::u16string_view first = UpperCaseFirstString(hardwareIds);
+    if (NamesVendor(first)) {
+      app::PrintMessage("HWID <%ws>\n", first);
+      matched = true;
+    }
+    isProtected = NamesProtectedProduct(first);
+  } else if (const port::DWORD error = port::GetLastError(); error != port::ERROR_INVALID_DATA) {
+    app::PrintMessage("Error: SetupDiGetDeviceRegistryProperty: hwid (0x%X) reqSZ %d\n", error,
+                      static_cast<int32_t>(required));
+  }
+
+  if (!matched) {
+    required = 0;
+    if (!ReadProperty(set, device, port::SPDRP_COMPATIBLEIDS, compatibleIds, &required)) {
+      if (const port::DWORD error = port::GetLastError(); error != port::ERROR_INVALID_DATA)
+        app::PrintMessage("Error: SetupDiGetDeviceRegistryProperty: cpid (0x%X) reqSZ %d\n", error,
+                          static_cast<int32_t>(required));
+      return;
+    }
+    const std::u16string_view first = UpperCaseFirstString(compatibleIds);
+    if (!NamesVendor(first)) return;
+    app::PrintMessage("COMPAT ID <%ws>\n", first);
+  }
+
+  app::PrintMessage("     <%ws>\n", FirstString(displayName));
+  if (isProtected)
+    app::PrintMessage("     ^ candidate but not to be removed ^\n");
+  else if (CleanerInPreviewMode())
+    app::PrintMessage("     ^ to be removed ^\n");
+  else
+    RemoveDevice(set, device);
+}
+
+}  // namespace
+
+void RemoveStaleDevices() {
+  port::UniqueDevInfo set(port::SetupDiGetClassDevsW(nullptr, nullptr, port::DIGCF_ALLCLASSES));
+  if (!set.Valid()) return;
+
+  // A removed instance stays a member of the list, so the index simply goes on.
+  for (port::DWORD index = 0;; ++index) {
+    port::SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    if (!port::SetupDiEnumDeviceInfo(set.Get(), index, &device)) break;
+    ExamineDevice(set.Get(), device);
+  }
+}

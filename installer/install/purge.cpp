@@ -1,0 +1,183 @@
+#include "install/purge.h"
+
+#include <array>
+#include <cstring>
+
+#include "app/diagnostics.h"
+#include "cleanup/cleaner_mode.h"
+#include "cleanup/inf_store_cleaner.h"
+#include "platform/handles.h"
+
+std::set<std::u16string> gPurgeExcludedIds;
+
+namespace {
+
+constexpr port::DWORD kInitialPropertyBytes = 8192;
+// Room for two zero characters after the data, so the list always ends in an empty string.
+constexpr port::DWORD kTerminatorBytes = 2 * sizeof(char16_t);
+constexpr size_t kDeviceIdChars = 200;
+
+bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() &&
+         text::EqualsIgnoreAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithIgnoringCase(std::u16string_view text, std::u16string_view suffix) {
+  return text.size() >= suffix.size() &&
+         text::EqualsIgnoreAsciiCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// Leftmost place at or after `from` where `piece` occurs, ignoring case.
+size_t FindIgnoringCase(std::u16string_view text, std::u16string_view piece, size_t from) {
+  for (size_t at = from; at + piece.size() <= text.size(); ++at) {
+    if (text::EqualsIgnoreAsciiCase(text.substr(at, piece.size()), piece)) return at;
+  }
+  return std::u16string_view::npos;
+}
+
+std::vector<std::u16string> SplitMultiString(const uint8_t* data, size_t bytes) {
+  std::u16string units(bytes / sizeof(char16_t), u'\0');
+  std::memcpy(units.data(), data, units.size() * sizeof(char16_t));
+  std::vector<std::u16string> strings;
+  for (size_t at = 0; at < units.size();) {
+    const size_t end = units.find(u'\0', at);
+    if (end == at || end == std::u16string::npos) break;
+    strings.emplace_back(units, at, end - at);
+    at = end + 1;
+  }
+  return strings;
+}
+
+bool AnyMatches(const std::optional<std::vector<std::u16string>>& ids,
+                const IdPatternTemplate& pattern) {
+  if (!ids) return false;
+  for (const std::u16string& id : *ids) {
+    if (MatchesIdPattern(id, pattern)) return true;
+  }
+  return false;
+}
+
+// The word printed for one removal attempt.
+const char16_t* RemoveDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA* device) {
+  port::SP_REMOVEDEVICE_PARAMS params{};
+  params.ClassInstallHeader.cbSize = sizeof(port::SP_CLASSINSTALL_HEADER);
+  params.ClassInstallHeader.InstallFunction = port::DIF_REMOVE;
+  params.Scope = port::DI_REMOVEDEVICE_GLOBAL;
+  params.HwProfile = 0;
+  if (!port::SetupDiSetClassInstallParamsW(set, device, &params.ClassInstallHeader,
+                                           sizeof(params)) ||
+      !port::SetupDiCallClassInstaller(port::DIF_REMOVE, set, device))
+    return u"FAIL";
+  port::SP_DEVINSTALL_PARAMS_W installParams{};
+  installParams.cbSize = sizeof(installParams);
+  if (port::SetupDiGetDeviceInstallParamsW(set, device, &installParams) &&
+      (installParams.Flags & (port::DI_NEEDREBOOT | port::DI_NEEDRESTART)))
+    return u"REBOOT";
+  return u"SUCCESS";
+}
+
+void PurgeMatchingDevices(const IdPatternTemplate& pattern) {
+  port::UniqueDevInfo set(
+      port::SetupDiGetClassDevsExW(nullptr, nullptr, port::DIGCF_ALLCLASSES, nullptr, nullptr));
+  if (!set.Valid()) return;
+  port::SP_DEVINFO_LIST_DETAIL_DATA_W detail{};
+  detail.cbSize = sizeof(detail);
+  if (!port::SetupDiGetDeviceInfoListDetailW(set.Get(), &detail)) return;
+
+  for (port::DWORD index = 0;; ++index) {
+    port::SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    if (!port::SetupDiEnumDeviceInfo(set.Get(), index, &device)) break;
+
+    // Compatible IDs count only when no hardware ID matches.
+    const auto hardwareIds = ReadDeviceIdList(set.Get(), &device, port::SPDRP_HARDWAREID);
+    const auto compatibleIds = ReadDeviceIdList(set.Get(), &device, port::SPDRP_COMPATIBLEIDS);
+    if (!AnyMatches(hardwareIds, pattern) && !AnyMatches(compatibleIds, pattern)) continue;
+
+    detail = {};
+    detail.cbSize = sizeof(detail);
+    if (!port::SetupDiGetDeviceInfoListDetailW(set.Get(), &detail)) continue;
+    // Cleared first: some implementations report success without writing the ID.
+    std::array<char16_t, kDeviceIdChars> instanceId{};
+    if (port::CM_Get_Device_ID_ExW(device.DevInst, instanceId.data(), kDeviceIdChars, 0,
+                                   detail.RemoteMachineHandle) != port::CR_SUCCESS)
+      continue;
+    instanceId.back() = u'\0';
+
+    const char16_t* result = RemoveDevice(set.Get(), &device);
+    port::CM_Reenumerate_DevNode(device.DevInst, 0);
+    app::PrintMessageW(u"%-60s: %s\n", instanceId.data(), result);
+  }
+}
+
+}  // namespace
+
+IdPatternTemplate PrepareIdPattern(std::u16string_view pattern) {
+  IdPatternTemplate prepared{std::u16string(pattern), std::nullopt};
+  if (const size_t at = pattern.find(u'*'); at != std::u16string_view::npos)
+    prepared.firstAsterisk = at;
+  return prepared;
+}
+
+std::optional<std::vector<std::u16string>> ReadDeviceIdList(port::HDEVINFO set,
+                                                            port::SP_DEVINFO_DATA* device,
+                                                            port::DWORD property) {
+  port::DWORD bufferBytes = kInitialPropertyBytes;
+  port::Memory buffer = port::AllocateMemory(bufferBytes + kTerminatorBytes);
+  if (!buffer) return std::nullopt;
+  port::DWORD type = 0;
+  port::DWORD required = 0;
+  while (!port::SetupDiGetDeviceRegistryPropertyW(set, device, property, &type, buffer.get(),
+                                                  bufferBytes, &required)) {
+    // Only a list that did not fit is read again, into a buffer of the size it needs. A size
+    // that does not grow would never fit.
+    if (port::GetLastError() != port::ERROR_INSUFFICIENT_BUFFER || type != port::REG_MULTI_SZ ||
+        required <= bufferBytes)
+      return std::nullopt;
+    bufferBytes = required;
+    buffer = port::AllocateMemory(bufferBytes + kTerminatorBytes);
+    if (!buffer) return std::nullopt;
+  }
+  const port::DWORD dataBytes = std::min(required, bufferBytes);
+  std::memset(buffer.get() + dataBytes, 0, kTerminatorBytes);
+  return SplitMultiString(buffer.get(), dataBytes + kTerminatorBytes);
+}
+
+bool IsExcludedId(std::u16string_view id) {
+  const std::u16string lowered = text::AsciiLower(id);
+  for (const std::u16string& excluded : gPurgeExcludedIds) {
+    if (lowered.find(excluded) != std::u16string::npos) return true;
+  }
+  return false;
+}
+
+bool MatchesIdPattern(std::u16string_view id, const IdPatternTemplate& prepared) {
+  if (IsExcludedId(id)) return false;
+  const std::u16string_view pattern = prepared.pattern;
+  if (!prepared.firstAsterisk) return text::EqualsIgnoreAsciiCase(id, pattern);
+
+  const size_t star = *prepared.firstAsterisk;
+  if (!StartsWithIgnoringCase(id, pattern.substr(0, star))) return false;
+  std::u16string_view rest = id.substr(star);
+  std::u16string_view remaining = pattern.substr(star);
+  while (!remaining.empty()) {
+    if (remaining.front() == u'*') {
+      remaining.remove_prefix(1);
+      continue;
+    }
+    const size_t nextStar = remaining.find(u'*');
+    const std::u16string_view piece = remaining.substr(0, nextStar);
+    if (nextStar == std::u16string_view::npos) return EndsWithIgnoringCase(rest, piece);
+    const size_t at = FindIgnoringCase(rest, piece, 0);
+    if (at == std::u16string_view::npos) return false;
+    rest.remove_prefix(at + piece.size());
+    remaining.remove_prefix(nextStar);
+  }
+  return true;
+}
+
+void PurgeVendorDevices() {
+  PurgeMatchingDevices(PrepareIdPattern(kPurgeIdPattern));
+  gCleanerMode = kCleanerModeRemoval;
+  RunInfStoreCleaner();
+}

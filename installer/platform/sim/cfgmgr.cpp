@@ -1,0 +1,155 @@
+// The configuration manager (CM_*): the live device tree built from each device's parent.
+// Only present devices are nodes of the live tree; devices that are not attached are reached
+// through device lists, not by walking the tree.
+#include <cstring>
+
+#include "platform/sim/backend.h"
+#include "platform/sim/devices.h"
+
+namespace sim::backend {
+namespace {
+
+bool IsChildOf(const Device& device, const Device* parent) {
+  if (parent == nullptr) return device.parent.empty();
+  return EqualsNoCase(device.parent, parent->instance_id);
+}
+
+}  // namespace
+
+Device* ParentDevice(const Device& device) {
+  return device.parent.empty() ? nullptr : FindDeviceById(device.parent);
+}
+
+void RemoveDevice(Device& device) {
+  Machine& machine = CurrentMachine();
+  std::u16string removed = device.instance_id;
+  machine.journal.removed_devices.push_back(removed);
+  // Descendants leave the live tree with it.
+  std::vector<std::u16string> gone = {removed};
+  for (size_t i = 0; i < gone.size(); ++i) {
+    for (Device& other : machine.devices) {
+      if (!other.parent.empty() && EqualsNoCase(other.parent, gone[i]) && other.present) {
+        other.present = false;
+        gone.push_back(other.instance_id);
+      }
+    }
+  }
+  std::erase_if(machine.devices, [&](const Device& d) { return d.instance_id == removed; });
+}
+
+}  // namespace sim::backend
+
+namespace port {
+
+using namespace sim::backend;
+
+namespace {
+
+// The node a devinst names: the root (null device, true), a present device, or nothing.
+bool ResolveNode(DEVINST devInst, sim::Device** device) {
+  *device = nullptr;
+  if (devInst == sim::kRootDevinst) return true;
+  *device = FindDevice(devInst);
+  return *device != nullptr;
+}
+
+CONFIGRET DeviceId(DEVINST devInst, char16_t* buffer, DWORD bufferLen) {
+  if (buffer == nullptr) return CR_INVALID_POINTER;
+  sim::Device* device = nullptr;
+  if (!ResolveNode(devInst, &device)) return CR_NO_SUCH_DEVNODE;
+  std::u16string_view id =
+      device == nullptr ? std::u16string_view(sim::kRootInstanceId) : device->instance_id;
+  if (bufferLen <= id.size()) {
+    // As much as fits, without a terminator.
+    std::memcpy(buffer, id.data(), bufferLen * sizeof(char16_t));
+    return CR_BUFFER_SMALL;
+  }
+  std::memcpy(buffer, id.data(), id.size() * sizeof(char16_t));
+  buffer[id.size()] = u'\0';
+  return CR_SUCCESS;
+}
+
+}  // namespace
+
+CONFIGRET CM_Get_Device_IDW(DEVINST devInst, char16_t* buffer, DWORD bufferLen, DWORD) {
+  return DeviceId(devInst, buffer, bufferLen);
+}
+
+CONFIGRET CM_Get_Device_ID_ExW(DEVINST devInst, char16_t* buffer, DWORD bufferLen, DWORD,
+                               HMACHINE) {
+  return DeviceId(devInst, buffer, bufferLen);
+}
+
+CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, DWORD) {
+  if (child == nullptr) return CR_INVALID_POINTER;
+  *child = 0;
+  sim::Device* parent = nullptr;
+  if (!ResolveNode(devInst, &parent) || (parent != nullptr && !parent->present)) {
+    return CR_NO_SUCH_DEVNODE;
+  }
+  for (const sim::Device& device : sim::CurrentMachine().devices) {
+    if (device.present && IsChildOf(device, parent)) {
+      *child = device.devinst;
+      return CR_SUCCESS;
+    }
+  }
+  return CR_NO_SUCH_DEVNODE;
+}
+
+CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, DWORD) {
+  if (sibling == nullptr) return CR_INVALID_POINTER;
+  *sibling = 0;
+  sim::Device* device = nullptr;
+  if (!ResolveNode(devInst, &device) || device == nullptr || !device->present) {
+    return CR_NO_SUCH_DEVNODE;
+  }
+  const sim::Device* parent = ParentDevice(*device);
+  if (!device->parent.empty() && parent == nullptr) return CR_NO_SUCH_DEVNODE;  // orphaned
+  auto& devices = sim::CurrentMachine().devices;
+  bool after = false;
+  for (const sim::Device& other : devices) {
+    if (&other == device) {
+      after = true;
+      continue;
+    }
+    if (after && other.present && IsChildOf(other, parent)) {
+      *sibling = other.devinst;
+      return CR_SUCCESS;
+    }
+  }
+  return CR_NO_SUCH_DEVNODE;
+}
+
+CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD flags) {
+  if (devInst == nullptr) return CR_INVALID_POINTER;
+  *devInst = 0;
+  std::u16string_view id = View(deviceId);
+  if (id.empty() || EqualsNoCase(id, sim::kRootInstanceId)) {
+    *devInst = sim::kRootDevinst;
+    return CR_SUCCESS;
+  }
+  constexpr DWORD kLocatePhantom = 1;  // CM_LOCATE_DEVNODE_PHANTOM
+  const sim::Device* device = FindDeviceById(id);
+  if (device == nullptr || (!device->present && !(flags & kLocatePhantom))) {
+    return CR_NO_SUCH_DEVNODE;
+  }
+  *devInst = device->devinst;
+  return CR_SUCCESS;
+}
+
+CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD) {
+  sim::Device* device = nullptr;
+  if (!ResolveNode(devInst, &device)) return CR_NO_SUCH_DEVNODE;
+  sim::CurrentMachine().journal.reenumerations.push_back(devInst);
+  return CR_SUCCESS;
+}
+
+CONFIGRET CM_Setup_DevNode(DEVINST devInst, DWORD) {
+  sim::Device* device = nullptr;
+  if (!ResolveNode(devInst, &device)) return CR_NO_SUCH_DEVNODE;
+  if (device != nullptr && device->faults.restart) return *device->faults.restart;
+  sim::CurrentMachine().journal.restarts.push_back(devInst);
+  return CR_SUCCESS;
+}
+
+}  // namespace port

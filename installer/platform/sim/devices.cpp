@@ -1,0 +1,469 @@
+// Device information lists (SetupDi*). A list is a snapshot: its members are devinsts in
+// machine-file order. A member whose device has been removed stays in the list; its install
+// parameters (DI_NEEDREBOOT) can still be read, while calls that need the device itself fail
+// with ERROR_NO_SUCH_DEVINST.
+#include "platform/sim/devices.h"
+
+#include <cstring>
+
+#include "platform/sim/backend.h"
+
+namespace sim::backend {
+namespace {
+
+constexpr DWORD kErrorInvalidHandle = 6;
+constexpr DWORD kErrorInvalidUserBuffer = 1784;
+constexpr DWORD kErrorInvalidRegProperty = 0xE0000209;
+constexpr DWORD kErrorNoClassInstallParams = 0xE0000215;
+constexpr DWORD kErrorInvalidMachineName = 0xE0000220;
+constexpr DWORD kSpdrpMaximumProperty = 0x25;
+
+// The local machine's handle in SP_DEVINFO_LIST_DETAIL_DATA_W.
+char local_machine;
+
+struct InterfaceClass {
+  const char* name;
+  port::GUID guid;
+};
+constexpr InterfaceClass kInterfaceClasses[] = {
+    {"net", port::GUID_DEVINTERFACE_NET},
+    {"modem", port::GUID_DEVINTERFACE_MODEM},
+    {"comport", port::GUID_DEVINTERFACE_COMPORT},
+    {"usb_device", port::GUID_DEVINTERFACE_USB_DEVICE},
+    {"usb_hub", port::GUID_DEVINTERFACE_USB_HUB},
+};
+
+bool HasInterface(const Device& device, const port::GUID& guid) {
+  for (const InterfaceClass& cls : kInterfaceClasses) {
+    // Compared bytewise: the port's operator== lives in the core, linked before the backend.
+    if (std::memcmp(&cls.guid, &guid, sizeof guid) != 0) continue;
+    for (const std::string& name : device.interfaces) {
+      if (name == cls.name) return true;
+    }
+  }
+  return false;
+}
+
+DevInfoSet* FindSet(port::HDEVINFO set) {
+  auto& lists = CurrentState().device_lists;
+  auto it = lists.find(Key(set));
+  return it == lists.end() ? nullptr : &it->second;
+}
+
+DevInfoMember* FindMember(DevInfoSet& set, const port::SP_DEVINFO_DATA* data) {
+  if (data == nullptr) return nullptr;
+  // Fill() leaves the member's position in Reserved: try it first, so large lists stay fast.
+  if (data->Reserved >= 1 && data->Reserved <= set.members.size() &&
+      set.members[data->Reserved - 1].devinst == data->DevInst)
+    return &set.members[data->Reserved - 1];
+  for (DevInfoMember& member : set.members) {
+    if (member.devinst == data->DevInst) return &member;
+  }
+  return nullptr;
+}
+
+void Fill(port::SP_DEVINFO_DATA* data, const DevInfoMember& member, size_t index) {
+  data->ClassGuid = port::GUID{};
+  data->DevInst = member.devinst;
+  data->Reserved = index + 1;
+}
+
+void AddMember(DevInfoSet& set, const Device& device) {
+  for (const DevInfoMember& member : set.members) {
+    if (member.devinst == device.devinst) return;
+  }
+  set.members.push_back({device.devinst, device.instance_id, std::nullopt, 0});
+}
+
+port::HDEVINFO ClassDevs(std::string_view call, const port::GUID* classGuid,
+                         std::u16string_view enumerator, DWORD flags, port::HDEVINFO existing,
+                         std::u16string_view machine_name) {
+  if (const Fault* fault = FindFault(call, u"")) {
+    SetError(fault->error);
+    return port::InvalidHandle();
+  }
+  if (!machine_name.empty()) {
+    SetError(kErrorInvalidMachineName);
+    return port::InvalidHandle();
+  }
+  bool interfaces = (flags & port::DIGCF_DEVICEINTERFACE) != 0;
+  bool all_classes = (flags & port::DIGCF_ALLCLASSES) != 0;
+  if ((interfaces && classGuid == nullptr && !all_classes) ||
+      (!interfaces && !all_classes && classGuid == nullptr)) {
+    SetError(port::ERROR_INVALID_PARAMETER);
+    return port::InvalidHandle();
+  }
+  DevInfoSet* set = nullptr;
+  port::HDEVINFO handle = existing;
+  if (existing != nullptr && existing != port::InvalidHandle()) {
+    set = FindSet(existing);
+    if (set == nullptr) {
+      SetError(kErrorInvalidHandle);
+      return port::InvalidHandle();
+    }
+  } else {
+    handle = CurrentState().NewHandle();
+    set = &CurrentState().device_lists[Key(handle)];
+  }
+  for (const Device& device : CurrentMachine().devices) {
+    if ((flags & port::DIGCF_PRESENT) && !device.present) continue;
+    if (interfaces) {
+      // With interfaces, the enumerator names one device instance.
+      if (!enumerator.empty() && !EqualsNoCase(enumerator, device.instance_id)) continue;
+      if (!all_classes && !HasInterface(device, *classGuid)) continue;
+      if (all_classes && device.interfaces.empty()) continue;
+    } else {
+      if (!enumerator.empty() &&
+          !StartsWithNoCase(device.instance_id, std::u16string(enumerator) + u"\\")) {
+        continue;
+      }
+      // Setup classes are not modelled: only the all-classes list has members.
+      if (!all_classes) continue;
+    }
+    // A new list cannot hold the device yet: skip the search for it, so large lists stay fast.
+    if (handle == existing)
+      AddMember(*set, device);
+    else
+      set->members.push_back({device.devinst, device.instance_id, std::nullopt, 0});
+  }
+  SetError(port::ERROR_SUCCESS);
+  return handle;
+}
+
+const char16_t* StateChangeName(DWORD change) {
+  switch (change) {
+    case 1:
+      return u"enable";
+    case 2:
+      return u"disable";
+    case 3:
+      return u"propchange";
+    case 4:
+      return u"start";
+    case 5:
+      return u"stop";
+  }
+  return u"unknown";
+}
+
+}  // namespace
+
+Device* FindDevice(DWORD devinst) {
+  // A devinst is the device's position unless the machine file gave one or devices were removed.
+  auto& devices = CurrentMachine().devices;
+  if (devinst >= 1 && devinst <= devices.size() && devices[devinst - 1].devinst == devinst)
+    return &devices[devinst - 1];
+  for (Device& device : devices) {
+    if (device.devinst == devinst) return &device;
+  }
+  return nullptr;
+}
+
+Device* FindDeviceById(std::u16string_view instance_id) {
+  for (Device& device : CurrentMachine().devices) {
+    if (EqualsNoCase(device.instance_id, instance_id)) return &device;
+  }
+  return nullptr;
+}
+
+void* LocalMachineHandle() { return &local_machine; }
+
+}  // namespace sim::backend
+
+namespace port {
+
+using namespace sim::backend;
+
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const char16_t* enumerator, DWORD flags) {
+  return ClassDevs("SetupDiGetClassDevsW", classGuid, View(enumerator), flags, nullptr, u"");
+}
+
+HDEVINFO SetupDiGetClassDevsExW(const GUID* classGuid, const char16_t* enumerator, DWORD flags,
+                                HDEVINFO deviceInfoSet, const char16_t* machineName) {
+  return ClassDevs("SetupDiGetClassDevsExW", classGuid, View(enumerator), flags, deviceInfoSet,
+                   View(machineName));
+}
+
+HDEVINFO SetupDiCreateDeviceInfoList(const GUID*) {
+  if (const sim::Fault* fault = FindFault("SetupDiCreateDeviceInfoList", u"")) {
+    SetError(fault->error);
+    return InvalidHandle();
+  }
+  HDEVINFO handle = CurrentState().NewHandle();
+  CurrentState().device_lists[Key(handle)] = DevInfoSet{};
+  SetError(ERROR_SUCCESS);
+  return handle;
+}
+
+bool SetupDiOpenDeviceInfoW(HDEVINFO set, const char16_t* instanceId, DWORD,
+                            SP_DEVINFO_DATA* data) {
+  DevInfoSet* list = FindSet(set);
+  if (list == nullptr) {
+    SetError(kErrorInvalidHandle);
+    return false;
+  }
+  if (data != nullptr && data->cbSize != sizeof(SP_DEVINFO_DATA)) {
+    SetError(kErrorInvalidUserBuffer);
+    return false;
+  }
+  const sim::Device* device = FindDeviceById(View(instanceId));
+  if (device == nullptr) {
+    SetError(ERROR_NO_SUCH_DEVINST);
+    return false;
+  }
+  AddMember(*list, *device);
+  if (data != nullptr) {
+    for (size_t i = 0; i < list->members.size(); ++i) {
+      if (list->members[i].devinst == device->devinst) Fill(data, list->members[i], i);
+    }
+  }
+  SetError(ERROR_SUCCESS);
+  return true;
+}
+
+bool SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data) {
+  DevInfoSet* list = FindSet(set);
+  if (list == nullptr) {
+    SetError(kErrorInvalidHandle);
+    return false;
+  }
+  if (data == nullptr || data->cbSize != sizeof(SP_DEVINFO_DATA)) {
+    SetError(kErrorInvalidUserBuffer);
+    return false;
+  }
+  if (index >= list->members.size()) {
+    SetError(ERROR_NO_MORE_ITEMS);
+    return false;
+  }
+  Fill(data, list->members[index], index);
+  SetError(ERROR_SUCCESS);
+  return true;
+}
+
+bool SetupDiGetDeviceInfoListDetailW(HDEVINFO set, SP_DEVINFO_LIST_DETAIL_DATA_W* detail) {
+  if (FindSet(set) == nullptr) {
+    SetError(kErrorInvalidHandle);
+    return false;
+  }
+  if (detail == nullptr || detail->cbSize != sizeof(SP_DEVINFO_LIST_DETAIL_DATA_W)) {
+    SetError(kErrorInvalidUserBuffer);
+    return false;
+  }
+  if (const sim::Fault* fault = FindFault("SetupDiGetDeviceInfoListDetailW", u"")) {
+    SetError(fault->error);
+    return false;
+  }
+  detail->ClassGuid = GUID{};
+  detail->RemoteMachineHandle = LocalMachineHandle();
+  detail->RemoteMachineName[0] = u'\0';
+  SetError(ERROR_SUCCESS);
+  return true;
+}
+
+bool SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, SP_DEVINFO_DATA* data, DWORD property,
+                                       DWORD* regDataType, uint8_t* buffer, DWORD bufferSize,
+                                       DWORD* requiredSize) {
+  DevInfoSet* list = FindSet(set);
+  if (list == nullptr) {
+    SetError(kErrorInvalidHandle);
+    return false;
+  }
+  DevInfoMember* member = FindMember(*list, data);
+  if (member == nullptr) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const sim::Device* device = FindDevice(member->devinst);
+  if (device == nullptr) {
+    SetError(ERROR_NO_SUCH_DEVINST);
+    return false;
+  }
+  std::u16string value;  // with its terminators
+  DWORD type = REG_SZ;
+  auto multi = [&](const std::optional<std::vector<std::u16string>>& list_value,
+                   const std::optional<uint32_t>& fault) -> DWORD {
+    if (fault) return *fault;
+    if (!list_value) return ERROR_INVALID_DATA;
+    for (const std::u16string& id : *list_value) value += id + u'\0';
+    value += u'\0';
+    type = REG_MULTI_SZ;
+    return ERROR_SUCCESS;
+  };
+  auto single = [&](const std::optional<std::u16string>& text) -> DWORD {
+    if (!text) return ERROR_INVALID_DATA;
+    value = *text + u'\0';
+    return ERROR_SUCCESS;
+  };
+  DWORD error = ERROR_INVALID_DATA;
+  switch (property) {
+    case SPDRP_HARDWAREID:
+      error = multi(device->hardware_ids, device->faults.hardware_ids_error);
+      break;
+    case SPDRP_COMPATIBLEIDS:
+      error = multi(device->compatible_ids, device->faults.compatible_ids_error);
+      break;
+    case SPDRP_FRIENDLYNAME:
+      error = single(device->friendly_name);
+      break;
+    case SPDRP_DEVICEDESC:
+      error = single(device->device_desc);
+      break;
+    default:
+      error = property < kSpdrpMaximumProperty ? ERROR_INVALID_DATA : kErrorInvalidRegProperty;
+  }
+  if (error != ERROR_SUCCESS) {
+    SetError(error);
+    return false;
+  }
+  DWORD bytes = static_cast<DWORD>(value.size() * sizeof(char16_t));
+  if (regDataType != nullptr) *regDataType = type;
+  if (requiredSize != nullptr) *requiredSize = bytes;
+  if (buffer == nullptr || bufferSize < bytes) {
+    SetError(ERROR_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  std::memcpy(buffer, value.data(), bytes);
+  SetError(ERROR_SUCCESS);
+  return true;
+}
+
+bool SetupDiSetClassInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
+                                   const SP_CLASSINSTALL_HEADER* params, DWORD paramsSize) {
+  DevInfoSet* list = FindSet(set);
+  if (list == nullptr) {
+    SetError(kErrorInvalidHandle);
+    return false;
+  }
+  std::optional<std::vector<uint8_t>>* slot = &list->class_install_params;
+  std::u16string_view target;  // the member's instance ID, for faults aimed at one device
+  if (data != nullptr) {
+    DevInfoMember* member = FindMember(*list, data);
+    if (member == nullptr) {
+      SetError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    slot = &member->class_install_params;
+    target = member->instance_id;
+  }
+  if (const sim::Fault* fault = FindFault("SetupDiSetClassInstallParamsW", target)) {
+    SetError(fault->error);
+    return false;
+  }
+  if (params == nullptr) {  // clears the parameters
+    if (paramsSize != 0) {
+      SetError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    slot->reset();
+    SetError(ERROR_SUCCESS);
+    return true;
+  }
+  if (params->cbSize != sizeof(SP_CLASSINSTALL_HEADER) ||
+      (paramsSize != sizeof(SP_REMOVEDEVICE_PARAMS) &&
+       paramsSize != sizeof(SP_PROPCHANGE_PARAMS))) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(params);
+  *slot = std::vector<uint8_t>(bytes, bytes + paramsSize);
+  SetError(ERROR_SUCCESS);
+  return true;
+}
+
+bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_DATA* data) {
+  DevInfoSet* list = FindSet(set);
+  if (list == nullptr) {
+    SetError(kErrorInvalidHandle);
+    return false;
+  }
+  if (installFunction != DIF_REMOVE && installFunction != DIF_PROPERTYCHANGE) {
+    SetError(ERROR_DI_DO_DEFAULT);
+    return false;
+  }
+  DevInfoMember* member = FindMember(*list, data);
+  if (member == nullptr) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  sim::Machine& machine = sim::CurrentMachine();
+  if (installFunction == DIF_REMOVE && machine.system.wow64) {
+    SetError(ERROR_IN_WOW64);
+    return false;
+  }
+  // The parameters for this call: the member's own, else those of the whole list.
+  const auto& stored =
+      member->class_install_params ? member->class_install_params : list->class_install_params;
+  SP_CLASSINSTALL_HEADER header{};
+  if (stored) std::memcpy(&header, stored->data(), sizeof(header));
+  if (!stored || header.InstallFunction != installFunction) {
+    SetError(kErrorNoClassInstallParams);
+    return false;
+  }
+  sim::Device* device = FindDevice(member->devinst);
+  if (device == nullptr) {
+    SetError(ERROR_NO_SUCH_DEVINST);
+    return false;
+  }
+  if (installFunction == DIF_REMOVE) {
+    if (device->faults.remove) {
+      SetError(*device->faults.remove);
+      return false;
+    }
+    if (device->faults.needs_reboot) member->install_flags |= DI_NEEDREBOOT;
+    RemoveDevice(*device);
+    SetError(ERROR_SUCCESS);
+    return true;
+  }
+  if (device->faults.property_change) {
+    SetError(*device->faults.property_change);
+    return false;
+  }
+  SP_PROPCHANGE_PARAMS change{};
+  std::memcpy(&change, stored->data(), std::min(stored->size(), sizeof(change)));
+  machine.journal.property_changes.push_back(device->instance_id + u": " +
+                                             StateChangeName(change.StateChange));
+  if (device->faults.needs_reboot && change.StateChange == DICS_ENABLE) {
+    member->install_flags |= DI_NEEDREBOOT;
+  }
+  SetError(ERROR_SUCCESS);
+  return true;
+}
+
+bool SetupDiGetDeviceInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
+                                    SP_DEVINSTALL_PARAMS_W* params) {
+  DevInfoSet* list = FindSet(set);
+  if (list == nullptr) {
+    SetError(kErrorInvalidHandle);
+    return false;
+  }
+  if (params == nullptr || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W)) {
+    SetError(kErrorInvalidUserBuffer);
+    return false;
+  }
+  DWORD flags = 0;
+  if (data != nullptr) {
+    DevInfoMember* member = FindMember(*list, data);
+    if (member == nullptr) {
+      SetError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    flags = member->install_flags;
+  }
+  DWORD size = params->cbSize;
+  *params = SP_DEVINSTALL_PARAMS_W{};
+  params->cbSize = size;
+  params->Flags = flags;
+  SetError(ERROR_SUCCESS);
+  return true;
+}
+
+bool SetupDiDestroyDeviceInfoList(HDEVINFO set) {
+  if (CurrentState().device_lists.erase(Key(set)) == 0) {
+    SetError(kErrorInvalidHandle);
+    return false;
+  }
+  SetError(ERROR_SUCCESS);
+  return true;
+}
+
+}  // namespace port

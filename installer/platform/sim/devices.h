@@ -1,0 +1,20 @@
+// Device nodes of the simulated machine, shared by the SetupDi and CfgMgr calls.
+#pragma once
+
+#include <string_view>
+
+#include "platform/sim/machine.h"
+
+namespace sim::backend {
+
+Device* FindDevice(uint32_t devinst);
+Device* FindDeviceById(std::u16string_view instance_id);
+// The device's parent, or null for a child of the root node (or of a device that is gone).
+Device* ParentDevice(const Device& device);
+// Removes a device from the machine. Its descendants lose their node as Windows takes the
+// subtree down with it: they stay on the machine, no longer present.
+void RemoveDevice(Device& device);
+// The handle SetupDiGetDeviceInfoListDetailW gives for the local machine.
+void* LocalMachineHandle();
+
+}  // namespace sim::backend

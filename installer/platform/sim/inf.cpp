@@ -1,0 +1,386 @@
+// INF files: decoding (ANSI, UTF-8 with BOM, UTF-16LE with or without BOM), sections, keys,
+// comments, quotes, line continuation and %strkey% substitution from [Strings].
+#include <cstring>
+
+#include "app/text.h"
+#include "platform/sim/backend.h"
+
+namespace sim::backend {
+namespace {
+
+constexpr DWORD kErrorClassMismatch = 0xE0000201;  // ERROR_CLASS_MISMATCH
+
+std::u16string Decode(const std::string& bytes) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  bool bom16 = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+  // Text without a BOM is UTF-16LE when it starts with an ASCII character's two bytes.
+  bool plain16 = !bom16 && bytes.size() >= 2 && bytes.size() % 2 == 0 && byte(0) != 0 &&
+                 byte(0) < 0x80 && byte(1) == 0;
+  if (bom16 || plain16) {
+    std::u16string out;
+    for (size_t i = bom16 ? 2 : 0; i + 1 < bytes.size(); i += 2) {
+      out += static_cast<char16_t>(byte(i) | (byte(i + 1) << 8));
+    }
+    return out;
+  }
+  if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    return text::ToUtf16(std::string_view(bytes).substr(3));
+  }
+  std::u16string out;  // ANSI: the Latin-1 range of the system code page
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) out += static_cast<char16_t>(byte(i));
+  return out;
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::u16string_view Trim(std::u16string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Cuts a line at a semicolon that is not inside quotes.
+std::u16string_view StripComment(std::u16string_view line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == u'"') quoted = !quoted;
+    if (line[i] == u';' && !quoted) return line.substr(0, i);
+  }
+  return line;
+}
+
+// Position of the first '=' outside quotes.
+size_t FindEquals(std::u16string_view line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == u'"') quoted = !quoted;
+    if (line[i] == u'=' && !quoted) return i;
+  }
+  return std::u16string_view::npos;
+}
+
+using Strings = std::vector<std::pair<std::u16string, std::u16string>>;
+
+std::u16string Substitute(std::u16string_view text, const Strings& strings) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'%') {
+      out += text[i];
+      continue;
+    }
+    size_t end = text.find(u'%', i + 1);
+    if (end == std::u16string_view::npos) {
+      out += text.substr(i);
+      break;
+    }
+    std::u16string_view name = text.substr(i + 1, end - i - 1);
+    if (name.empty()) {
+      out += u'%';  // "%%" stands for one percent sign
+    } else {
+      const std::u16string* value = nullptr;
+      for (const auto& [key, text_value] : strings) {
+        if (EqualsNoCase(key, name)) value = &text_value;
+      }
+      if (value != nullptr) {
+        out += *value;
+      } else {
+        out += text.substr(i, end - i + 1);  // unknown keys stay as written
+      }
+    }
+    i = end;
+  }
+  return out;
+}
+
+// One field: blanks around it dropped, quotes removed ("" inside quotes is one quote).
+std::u16string CleanField(std::u16string_view field, const Strings* strings) {
+  field = Trim(field);
+  std::u16string out;
+  std::u16string pending;  // unquoted text, substituted as a whole
+  bool quoted = false;
+  for (size_t i = 0; i < field.size(); ++i) {
+    char16_t c = field[i];
+    if (c == u'"') {
+      if (quoted && i + 1 < field.size() && field[i + 1] == u'"') {
+        pending += u'"';
+        ++i;
+        continue;
+      }
+      quoted = !quoted;
+      continue;
+    }
+    pending += c;
+  }
+  out = strings != nullptr ? Substitute(pending, *strings) : pending;
+  return out;
+}
+
+std::u16string CleanValue(std::u16string_view value, const Strings* strings) {
+  std::u16string out;
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i <= value.size(); ++i) {
+    if (i < value.size() && value[i] == u'"') quoted = !quoted;
+    if (i == value.size() || (value[i] == u',' && !quoted)) {
+      if (start > 0) out += u',';
+      out += CleanField(value.substr(start, i - start), strings);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+struct RawLine {
+  std::u16string text;  // comment removed, continuation lines joined
+};
+
+struct Parsed {
+  DWORD error = 0;
+  DWORD error_line = 0;
+  InfFile inf;
+};
+
+Parsed Parse(const std::string& bytes) {
+  Parsed result;
+  std::u16string content = Decode(bytes);
+  if (content.empty()) {
+    result.error = port::ERROR_FILE_INVALID;
+    return result;
+  }
+  // Split into lines, remembering numbers for error reports.
+  std::vector<std::pair<DWORD, std::u16string>> lines;
+  DWORD number = 0;
+  std::u16string carried;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find_first_of(u"\r\n", start);
+    if (end == std::u16string::npos) end = content.size();
+    ++number;
+    std::u16string_view line =
+        Trim(StripComment(std::u16string_view(content).substr(start, end - start)));
+    if (!line.empty() && line.back() == u'\\') {  // continues on the next line
+      carried += line.substr(0, line.size() - 1);
+    } else {
+      lines.emplace_back(number, carried + std::u16string(line));
+      carried.clear();
+    }
+    if (end < content.size() && content[end] == u'\r' && end + 1 < content.size() &&
+        content[end + 1] == u'\n') {
+      ++end;
+    }
+    start = end + 1;
+  }
+  if (!carried.empty()) lines.emplace_back(number, carried);
+
+  // First pass: sections with their raw lines.
+  struct RawSection {
+    std::u16string name;
+    std::vector<std::u16string> lines;
+  };
+  std::vector<RawSection> sections;
+  RawSection* current = nullptr;
+  for (const auto& [line_number, line] : lines) {
+    if (line.empty()) continue;
+    if (line.front() == u'[') {
+      size_t close = line.find(u']');
+      if (close == std::u16string::npos) {
+        result.error = port::ERROR_BAD_SECTION_NAME_LINE;
+        result.error_line = line_number;
+        return result;
+      }
+      std::u16string name(Trim(std::u16string_view(line).substr(1, close - 1)));
+      current = nullptr;
+      for (RawSection& section : sections) {
+        if (EqualsNoCase(section.name, name)) current = &section;  // repeated sections merge
+      }
+      if (current == nullptr) {
+        sections.push_back({name, {}});
+        current = &sections.back();
+      }
+      continue;
+    }
+    if (current == nullptr) {
+      result.error = port::ERROR_EXPECTED_SECTION_NAME;
+      result.error_line = line_number;
+      return result;
+    }
+    current->lines.push_back(line);
+  }
+
+  Strings strings;
+  for (const RawSection& section : sections) {
+    if (!EqualsNoCase(section.name, u"Strings")) continue;
+    for (const std::u16string& line : section.lines) {
+      size_t equals = FindEquals(line);
+      if (equals == std::u16string::npos) continue;
+      strings.emplace_back(CleanField(std::u16string_view(line).substr(0, equals), nullptr),
+                           CleanValue(std::u16string_view(line).substr(equals + 1), nullptr));
+    }
+  }
+  for (const RawSection& raw : sections) {
+    InfSection section{raw.name, {}};
+    for (const std::u16string& line : raw.lines) {
+      size_t equals = FindEquals(line);
+      if (equals == std::u16string::npos) {
+        section.lines.push_back({u"", CleanValue(line, &strings)});
+      } else {
+        section.lines.push_back(
+            {CleanField(std::u16string_view(line).substr(0, equals), &strings),
+             CleanValue(std::u16string_view(line).substr(equals + 1), &strings)});
+      }
+    }
+    result.inf.sections.push_back(std::move(section));
+  }
+  return result;
+}
+
+const InfSection* FindSection(const InfFile& inf, std::u16string_view name, DWORD* index) {
+  for (size_t i = 0; i < inf.sections.size(); ++i) {
+    if (EqualsNoCase(inf.sections[i].name, name)) {
+      if (index != nullptr) *index = static_cast<DWORD>(i);
+      return &inf.sections[i];
+    }
+  }
+  return nullptr;
+}
+
+const InfLine* FindLine(const InfFile& inf, std::u16string_view section_name, const char16_t* key,
+                        DWORD* section_index, DWORD* line_index) {
+  const InfSection* section = FindSection(inf, section_name, section_index);
+  if (section == nullptr) return nullptr;
+  for (size_t i = 0; i < section->lines.size(); ++i) {
+    if (key == nullptr || EqualsNoCase(section->lines[i].key, View(key))) {
+      *line_index = static_cast<DWORD>(i);
+      return &section->lines[i];
+    }
+  }
+  return nullptr;
+}
+
+bool IsValidSignature(std::u16string_view signature) {
+  return EqualsNoCase(signature, u"$Windows NT$") || EqualsNoCase(signature, u"$Chicago$") ||
+         EqualsNoCase(signature, u"$Windows 95$");
+}
+
+}  // namespace
+}  // namespace sim::backend
+
+namespace port {
+
+using namespace sim::backend;
+
+HINF SetupOpenInfFileW(const char16_t* path, const char16_t* infClass, DWORD infStyle,
+                       DWORD* errorLine) {
+  Entry entry = Lookup(ResolvePath(View(path)));
+  switch (entry.kind) {
+    case EntryKind::kMissing:
+      SetError(ERROR_FILE_NOT_FOUND);
+      return InvalidHandle();
+    case EntryKind::kMissingFolder:
+      SetError(ERROR_PATH_NOT_FOUND);
+      return InvalidHandle();
+    case EntryKind::kDirectory:
+      SetError(ERROR_ACCESS_DENIED);
+      return InvalidHandle();
+    case EntryKind::kFile:
+      break;
+  }
+  std::optional<std::string> bytes = ReadBytes(entry);
+  if (!bytes) {
+    SetError(ERROR_ACCESS_DENIED);
+    return InvalidHandle();
+  }
+  Parsed parsed = Parse(*bytes);
+  if (parsed.error != 0) {
+    if (errorLine != nullptr) *errorLine = parsed.error_line;
+    SetError(parsed.error);
+    return InvalidHandle();
+  }
+  DWORD section_index = 0, line_index = 0;
+  const InfLine* signature =
+      FindLine(parsed.inf, u"Version", u"Signature", &section_index, &line_index);
+  if ((infStyle & INF_STYLE_WIN4) == 0 || signature == nullptr ||
+      !IsValidSignature(signature->text)) {
+    if (errorLine != nullptr) *errorLine = 0;
+    SetError(ERROR_WRONG_INF_STYLE);
+    return InvalidHandle();
+  }
+  if (infClass != nullptr) {
+    const InfLine* cls = FindLine(parsed.inf, u"Version", u"Class", &section_index, &line_index);
+    if (cls == nullptr || !EqualsNoCase(cls->text, View(infClass))) {
+      SetError(kErrorClassMismatch);
+      return InvalidHandle();
+    }
+  }
+  HINF handle = CurrentState().NewHandle();
+  CurrentState().infs[Key(handle)] = std::move(parsed.inf);
+  SetError(ERROR_SUCCESS);
+  return handle;
+}
+
+bool SetupFindFirstLineW(HINF inf, const char16_t* section, const char16_t* key,
+                         INFCONTEXT* context) {
+  auto it = CurrentState().infs.find(Key(inf));
+  if (it == CurrentState().infs.end()) {
+    SetError(6);  // ERROR_INVALID_HANDLE
+    return false;
+  }
+  DWORD section_index = 0, line_index = 0;
+  if (FindLine(it->second, View(section), key, &section_index, &line_index) == nullptr) {
+    SetError(ERROR_LINE_NOT_FOUND);
+    return false;
+  }
+  context->Inf = inf;
+  context->CurrentInf = inf;
+  context->Section = section_index;
+  context->Line = line_index;
+  SetError(ERROR_SUCCESS);
+  return true;
+}
+
+bool SetupGetLineTextW(INFCONTEXT* context, HINF inf, const char16_t* section, const char16_t* key,
+                       char16_t* buffer, DWORD bufferSize, DWORD* requiredSize) {
+  const InfLine* line = nullptr;
+  if (context != nullptr) {
+    auto it = CurrentState().infs.find(Key(context->CurrentInf));
+    if (it == CurrentState().infs.end()) {
+      SetError(6);
+      return false;
+    }
+    const InfFile& file = it->second;
+    if (context->Section < file.sections.size() &&
+        context->Line < file.sections[context->Section].lines.size()) {
+      line = &file.sections[context->Section].lines[context->Line];
+    }
+  } else {
+    auto it = CurrentState().infs.find(Key(inf));
+    if (it == CurrentState().infs.end()) {
+      SetError(6);
+      return false;
+    }
+    DWORD section_index = 0, line_index = 0;
+    line = FindLine(it->second, View(section), key, &section_index, &line_index);
+  }
+  if (line == nullptr) {
+    SetError(ERROR_LINE_NOT_FOUND);
+    return false;
+  }
+  DWORD needed = static_cast<DWORD>(line->text.size() + 1);
+  if (requiredSize != nullptr) *requiredSize = needed;
+  if (buffer == nullptr) {
+    SetError(ERROR_SUCCESS);
+    return true;
+  }
+  if (bufferSize < needed) {
+    SetError(ERROR_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  std::memcpy(buffer, line->text.c_str(), needed * sizeof(char16_t));
+  SetError(ERROR_SUCCESS);
+  return true;
+}
+
+void SetupCloseInfFile(HINF inf) { CurrentState().infs.erase(Key(inf)); }
+
+}  // namespace port

@@ -1,0 +1,761 @@
+// Reading and writing machine files with nlohmann-json (ordered, so registry values and files
+// keep the order they were written in).
+#include "platform/sim/machine_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "app/text.h"
+#include "platform/sim/backend.h"
+
+namespace sim {
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+struct ArchName {
+  const char* name;
+  uint16_t value;
+};
+constexpr ArchName kArchNames[] = {
+    {"x86", 0}, {"arm", 5}, {"ia64", 6}, {"amd64", 9}, {"arm64", 12}};
+
+constexpr const char* kInterfaceNames[] = {"net", "modem", "comport", "usb_device", "usb_hub"};
+constexpr const char* kToolNames[] = {"pnputil", "dpinst", "cleaner", "plain"};
+constexpr const char* kFaultCalls[] = {"CreateProcessW",
+                                       "CreateFileW",
+                                       "ReadFile",
+                                       "alloc",
+                                       "SetupDiGetClassDevsW",
+                                       "SetupDiGetClassDevsExW",
+                                       "SetupDiGetDeviceInfoListDetailW",
+                                       "SetupDiCreateDeviceInfoList",
+                                       "SetupDiSetClassInstallParamsW"};
+
+std::string EscapePointer(std::string_view token) {
+  std::string out;
+  for (char c : token) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+class Reader {
+ public:
+  Reader(std::string name, std::string base_folder)
+      : name_(std::move(name)), base_(std::move(base_folder)) {}
+
+  [[noreturn]] void Fail(const std::string& where, const std::string& problem) const {
+    throw MachineFileError(name_ + ": " + (where.empty() ? "/" : where) + ": " + problem);
+  }
+
+  static std::string TypeName(const Json& j) { return j.type_name(); }
+
+  void Expect(const Json& j, Json::value_t type, const std::string& where,
+              const char* expected) const {
+    bool ok = j.type() == type;
+    if (type == Json::value_t::number_unsigned) ok = j.is_number_unsigned();
+    if (!ok) Fail(where, std::string("expected ") + expected + ", found " + TypeName(j));
+  }
+
+  // Members of an object, each checked against the allowed names.
+  void CheckMembers(const Json& j, const std::string& where,
+                    std::initializer_list<const char*> allowed) const {
+    Expect(j, Json::value_t::object, where, "an object");
+    for (const auto& [key, value] : j.items()) {
+      bool known = false;
+      for (const char* name : allowed) known = known || key == name;
+      if (!known) Fail(where + "/" + EscapePointer(key), "unknown member \"" + key + "\"");
+    }
+  }
+
+  std::u16string String(const Json& j, const std::string& where) const {
+    Expect(j, Json::value_t::string, where, "a string");
+    return text::ToUtf16(j.get_ref<const std::string&>());
+  }
+  bool Bool(const Json& j, const std::string& where) const {
+    Expect(j, Json::value_t::boolean, where, "true or false");
+    return j.get<bool>();
+  }
+  uint64_t Unsigned(const Json& j, const std::string& where, uint64_t max) const {
+    if (!j.is_number_unsigned() && !(j.is_number_integer() && j.get<int64_t>() >= 0)) {
+      Fail(where,
+           "expected an unsigned integer, found " +
+               (j.is_number() ? std::string("a negative or fractional number") : TypeName(j)));
+    }
+    uint64_t value = j.get<uint64_t>();
+    if (value > max) Fail(where, "value " + std::to_string(value) + " is out of range");
+    return value;
+  }
+  uint32_t U32(const Json& j, const std::string& where) const {
+    return static_cast<uint32_t>(Unsigned(j, where, 0xFFFFFFFFu));
+  }
+  // An exit code: 32 bits, negative values as the signed form of the same bits.
+  uint32_t ExitCode(const Json& j, const std::string& where) const {
+    if (j.is_number_integer() && !j.is_number_unsigned() && j.get<int64_t>() < 0) {
+      int64_t value = j.get<int64_t>();
+      if (value < INT32_MIN) Fail(where, "value " + std::to_string(value) + " is out of range");
+      return static_cast<uint32_t>(static_cast<int32_t>(value));
+    }
+    return U32(j, where);
+  }
+  std::vector<std::u16string> Strings(const Json& j, const std::string& where) const {
+    Expect(j, Json::value_t::array, where, "an array of strings");
+    std::vector<std::u16string> out;
+    for (size_t i = 0; i < j.size(); ++i)
+      out.push_back(String(j[i], where + "/" + std::to_string(i)));
+    return out;
+  }
+  std::u16string WindowsPath(const Json& j, const std::string& where) const {
+    std::u16string path = String(j, where);
+    CheckWindowsPath(path, where);
+    return path;
+  }
+  void CheckWindowsPath(std::u16string_view path, const std::string& where) const {
+    bool absolute = path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/') &&
+                    ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+    if (!absolute) Fail(where, "\"" + text::ToUtf8(path) + "\" is not a full Windows path");
+  }
+
+  void ReadSystem(const Json& j, System& system) const {
+    const std::string at = "/system";
+    CheckMembers(
+        j, at,
+        {"arch", "wow64", "windows_version", "local_time", "program", "current_dir", "path"});
+    if (j.contains("arch")) {
+      const Json& arch = j["arch"];
+      if (arch.is_string()) {
+        bool found = false;
+        for (const ArchName& known : kArchNames) {
+          if (arch.get<std::string>() == known.name) {
+            system.arch = known.value;
+            found = true;
+          }
+        }
+        if (!found) {
+          Fail(at + "/arch", "unknown architecture \"" + arch.get<std::string>() +
+                                 "\" (x86, amd64, arm, arm64, ia64 or a number)");
+        }
+      } else {
+        system.arch = static_cast<uint16_t>(Unsigned(arch, at + "/arch", 0xFFFF));
+      }
+    }
+    if (j.contains("wow64")) system.wow64 = Bool(j["wow64"], at + "/wow64");
+    if (j.contains("windows_version")) {
+      const Json& version = j["windows_version"];
+      Expect(version, Json::value_t::array, at + "/windows_version", "[major, minor]");
+      if (version.size() != 2) Fail(at + "/windows_version", "expected [major, minor]");
+      system.windows_major = U32(version[0], at + "/windows_version/0");
+      system.windows_minor = U32(version[1], at + "/windows_version/1");
+    }
+    if (j.contains("local_time")) {
+      system.local_time =
+          ParseTime(String(j["local_time"], at + "/local_time"), at + "/local_time");
+    }
+    if (j.contains("program")) system.program = WindowsPath(j["program"], at + "/program");
+    if (j.contains("current_dir")) {
+      system.current_dir = WindowsPath(j["current_dir"], at + "/current_dir");
+    }
+    if (j.contains("path")) {
+      system.path = Strings(j["path"], at + "/path");
+      for (size_t i = 0; i < system.path.size(); ++i) {
+        CheckWindowsPath(system.path[i], at + "/path/" + std::to_string(i));
+      }
+    }
+  }
+
+  LocalTime ParseTime(const std::u16string& text16, const std::string& where) const {
+    std::string text = text::ToUtf8(text16);
+    LocalTime t;
+    char sep1 = 0, sep2 = 0, sep3 = 0, sep4 = 0, sep5 = 0;
+    int consumed = 0;
+    int fields =
+        std::sscanf(text.c_str(), "%4d%c%2d%c%2d%c%2d%c%2d%c%2d%n", &t.year, &sep1, &t.month, &sep2,
+                    &t.day, &sep3, &t.hour, &sep4, &t.minute, &sep5, &t.second, &consumed);
+    bool ok = fields == 11 && sep1 == '-' && sep2 == '-' && sep3 == 'T' && sep4 == ':' &&
+              sep5 == ':' && consumed == 19;
+    if (ok && text.size() > 19) {
+      ok = text.size() == 23 && text[19] == '.' && std::isdigit(text[20]) &&
+           std::isdigit(text[21]) && std::isdigit(text[22]);
+      if (ok) t.millisecond = std::stoi(text.substr(20));
+    } else if (ok) {
+      t.millisecond = 0;
+    }
+    ok = ok && text.size() >= 19 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
+         t.hour < 24 && t.minute < 60 && t.second < 60 && t.year >= 1601 && t.hour >= 0 &&
+         t.minute >= 0 && t.second >= 0;
+    if (ok) {
+      static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+      ok = t.day <= kDays[t.month - 1] && !(t.month == 2 && t.day == 29 && !leap);
+    }
+    if (!ok) Fail(where, "\"" + text + "\" is not a local time like 2026-12-15T09:30:00.000");
+    return t;
+  }
+
+  Device ReadDevice(const Json& j, const std::string& at) const {
+    CheckMembers(j, at,
+                 {"instance_id", "parent", "devinst", "present", "hardware_ids", "compatible_ids",
+                  "friendly_name", "device_desc", "interfaces", "faults"});
+    Device device;
+    if (!j.contains("instance_id")) Fail(at, "missing member \"instance_id\"");
+    device.instance_id = String(j["instance_id"], at + "/instance_id");
+    if (device.instance_id.empty()) Fail(at + "/instance_id", "empty instance ID");
+    if (j.contains("parent")) device.parent = String(j["parent"], at + "/parent");
+    if (j.contains("devinst")) {
+      device.devinst = U32(j["devinst"], at + "/devinst");
+      device.devinst_given = true;
+      if (device.devinst == 0 || device.devinst == kRootDevinst) {
+        Fail(at + "/devinst",
+             "devinst " + std::to_string(device.devinst) + " is reserved (0 and the root node's)");
+      }
+    }
+    if (j.contains("present")) device.present = Bool(j["present"], at + "/present");
+    if (j.contains("hardware_ids"))
+      device.hardware_ids = Strings(j["hardware_ids"], at + "/hardware_ids");
+    if (j.contains("compatible_ids")) {
+      device.compatible_ids = Strings(j["compatible_ids"], at + "/compatible_ids");
+    }
+    if (j.contains("friendly_name")) {
+      device.friendly_name = String(j["friendly_name"], at + "/friendly_name");
+    }
+    if (j.contains("device_desc"))
+      device.device_desc = String(j["device_desc"], at + "/device_desc");
+    if (j.contains("interfaces")) {
+      const Json& list = j["interfaces"];
+      Expect(list, Json::value_t::array, at + "/interfaces", "an array of strings");
+      for (size_t i = 0; i < list.size(); ++i) {
+        std::string where = at + "/interfaces/" + std::to_string(i);
+        Expect(list[i], Json::value_t::string, where, "a string");
+        std::string name = list[i].get<std::string>();
+        bool known = false;
+        for (const char* interface_name : kInterfaceNames) known = known || name == interface_name;
+        if (!known) {
+          Fail(where, "unknown interface class \"" + name +
+                          "\" (net, modem, comport, usb_device or usb_hub)");
+        }
+        device.interfaces.push_back(name);
+      }
+    }
+    if (j.contains("faults")) {
+      const Json& f = j["faults"];
+      std::string fat = at + "/faults";
+      CheckMembers(f, fat,
+                   {"remove", "property_change", "needs_reboot", "restart", "hardware_ids_error",
+                    "compatible_ids_error"});
+      if (f.contains("remove")) device.faults.remove = U32(f["remove"], fat + "/remove");
+      if (f.contains("property_change")) {
+        device.faults.property_change = U32(f["property_change"], fat + "/property_change");
+      }
+      if (f.contains("needs_reboot")) {
+        device.faults.needs_reboot = Bool(f["needs_reboot"], fat + "/needs_reboot");
+      }
+      if (f.contains("restart")) device.faults.restart = U32(f["restart"], fat + "/restart");
+      if (f.contains("hardware_ids_error")) {
+        device.faults.hardware_ids_error =
+            U32(f["hardware_ids_error"], fat + "/hardware_ids_error");
+      }
+      if (f.contains("compatible_ids_error")) {
+        device.faults.compatible_ids_error =
+            U32(f["compatible_ids_error"], fat + "/compatible_ids_error");
+      }
+    }
+    return device;
+  }
+
+  File ReadFileEntry(const Json& j, const std::string& at) const {
+    CheckMembers(j, at,
+                 {"text", "utf16le", "bom", "base64", "pad_to", "directory", "tool", "exit_code"});
+    File file;
+    int contents = int(j.contains("text")) + int(j.contains("utf16le")) + int(j.contains("base64"));
+    if (contents > 1) Fail(at, "give only one of \"text\", \"utf16le\" and \"base64\"");
+    if (j.contains("directory")) {
+      if (!Bool(j["directory"], at + "/directory")) Fail(at + "/directory", "must be true");
+      if (j.size() != 1) Fail(at, "a directory has no other members");
+      file.kind = File::Kind::kDirectory;
+      return file;
+    }
+    if (j.contains("bom") && !j.contains("utf16le"))
+      Fail(at + "/bom", "\"bom\" goes with \"utf16le\"");
+    if (j.contains("exit_code") && !j.contains("tool")) {
+      Fail(at + "/exit_code", "\"exit_code\" goes with \"tool\"");
+    }
+    if (j.contains("text")) file.bytes = text::ToUtf8(String(j["text"], at + "/text"));
+    if (j.contains("utf16le")) {
+      std::u16string content = String(j["utf16le"], at + "/utf16le");
+      if (j.contains("bom") && Bool(j["bom"], at + "/bom")) content.insert(content.begin(), 0xFEFF);
+      for (char16_t c : content) {
+        file.bytes += static_cast<char>(c & 0xFF);
+        file.bytes += static_cast<char>(c >> 8);
+      }
+    }
+    if (j.contains("base64")) {
+      std::string encoded = text::ToUtf8(String(j["base64"], at + "/base64"));
+      std::optional<std::string> decoded = DecodeBase64(encoded);
+      if (!decoded) Fail(at + "/base64", "not valid base64");
+      file.bytes = std::move(*decoded);
+    }
+    if (j.contains("pad_to")) {
+      uint64_t size = Unsigned(j["pad_to"], at + "/pad_to", 256u << 20);
+      if (file.bytes.size() < size) file.bytes.resize(size, ' ');
+    }
+    if (j.contains("tool")) {
+      std::string tool = text::ToUtf8(String(j["tool"], at + "/tool"));
+      bool known = false;
+      for (const char* name : kToolNames) known = known || tool == name;
+      if (!known)
+        Fail(at + "/tool", "unknown tool \"" + tool + "\" (pnputil, dpinst, cleaner or plain)");
+      file.kind = File::Kind::kTool;
+      file.tool = tool;
+      if (j.contains("exit_code")) file.exit_code = ExitCode(j["exit_code"], at + "/exit_code");
+    }
+    return file;
+  }
+
+  static std::optional<std::string> DecodeBase64(std::string_view text) {
+    std::string out;
+    uint32_t buffer = 0;
+    int bits = 0;
+    size_t padding = 0;
+    for (char c : text) {
+      int value;
+      if (c >= 'A' && c <= 'Z') {
+        value = c - 'A';
+      } else if (c >= 'a' && c <= 'z') {
+        value = c - 'a' + 26;
+      } else if (c >= '0' && c <= '9') {
+        value = c - '0' + 52;
+      } else if (c == '+') {
+        value = 62;
+      } else if (c == '/') {
+        value = 63;
+      } else if (c == '=') {
+        ++padding;
+        continue;
+      } else if (c == '\n' || c == '\r' || c == ' ') {
+        continue;
+      } else {
+        return std::nullopt;
+      }
+      if (padding > 0) return std::nullopt;  // data after padding
+      buffer = (buffer << 6) | static_cast<uint32_t>(value);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out += static_cast<char>((buffer >> bits) & 0xFF);
+      }
+    }
+    if (bits >= 6 || padding > 2) return std::nullopt;
+    return out;
+  }
+
+  Mount ReadMount(const std::string& machine_folder, const Json& j, const std::string& at) const {
+    Mount mount;
+    mount.machine_folder = text::ToUtf16(machine_folder);
+    CheckWindowsPath(mount.machine_folder, at);
+    if (j.is_object()) {
+      CheckMembers(j, at, {"host", "deleted"});
+      if (!j.contains("host")) Fail(at, "missing member \"host\"");
+      mount.host_folder_as_given = text::ToUtf8(String(j["host"], at + "/host"));
+      if (j.contains("deleted")) mount.deleted_names = Strings(j["deleted"], at + "/deleted");
+    } else {
+      mount.host_folder_as_given = text::ToUtf8(String(j, at));
+    }
+    fs::path host = mount.host_folder_as_given;
+    if (host.is_relative()) host = (base_.empty() ? fs::current_path() : fs::path(base_)) / host;
+    std::error_code ec;
+    if (!fs::is_directory(host, ec)) {
+      Fail(at, "host folder \"" + host.string() + "\" does not exist");
+    }
+    mount.host_folder = host.lexically_normal().string();
+    return mount;
+  }
+
+  Fault ReadFault(const Json& j, const std::string& at) const {
+    CheckMembers(j, at, {"call", "match", "error", "bytes"});
+    Fault fault;
+    if (!j.contains("call")) Fail(at, "missing member \"call\"");
+    fault.call = text::ToUtf8(String(j["call"], at + "/call"));
+    bool known = false;
+    for (const char* call : kFaultCalls) known = known || fault.call == call;
+    if (!known) Fail(at + "/call", "unknown call \"" + fault.call + "\"");
+    if (j.contains("match")) fault.match = String(j["match"], at + "/match");
+    if (j.contains("error")) {
+      fault.error = U32(j["error"], at + "/error");
+    } else if (fault.call == "alloc") {
+      fault.error = 8;  // ERROR_NOT_ENOUGH_MEMORY
+    } else {
+      Fail(at, "missing member \"error\"");
+    }
+    if (j.contains("bytes")) {
+      if (fault.call != "alloc") Fail(at + "/bytes", "\"bytes\" goes with the call \"alloc\"");
+      fault.bytes = Unsigned(j["bytes"], at + "/bytes", UINT64_MAX);
+    }
+    return fault;
+  }
+
+  Machine Read(const Json& root, const System& defaults) const {
+    CheckMembers(root, "", {"system", "devices", "registry", "files", "mounts", "faults"});
+    Machine machine;
+    machine.system = defaults;
+    if (root.contains("system")) ReadSystem(root["system"], machine.system);
+    if (root.contains("devices")) {
+      const Json& devices = root["devices"];
+      Expect(devices, Json::value_t::array, "/devices", "an array");
+      std::set<std::u16string> ids;
+      for (size_t i = 0; i < devices.size(); ++i) {
+        std::string at = "/devices/" + std::to_string(i);
+        Device device = ReadDevice(devices[i], at);
+        if (!ids.insert(backend::Upcase(device.instance_id)).second) {
+          Fail(at + "/instance_id",
+               "instance ID \"" + text::ToUtf8(device.instance_id) + "\" appears twice");
+        }
+        machine.devices.push_back(std::move(device));
+      }
+      AssignDevinsts(machine);
+      std::map<uint32_t, size_t> used;
+      for (size_t i = 0; i < machine.devices.size(); ++i) {
+        auto [it, fresh] = used.emplace(machine.devices[i].devinst, i);
+        if (!fresh) {
+          size_t given = machine.devices[i].devinst_given ? i : it->second;
+          Fail("/devices/" + std::to_string(given) + "/devinst",
+               "devinst " + std::to_string(machine.devices[i].devinst) + " is used by two devices");
+        }
+      }
+    }
+    if (root.contains("registry")) {
+      const Json& registry = root["registry"];
+      Expect(registry, Json::value_t::object, "/registry", "an object");
+      for (const auto& [key, values] : registry.items()) {
+        std::string at = "/registry/" + EscapePointer(key);
+        std::u16string name = text::ToUtf16(key);
+        if (!backend::StartsWithNoCase(name, u"HKLM\\")) Fail(at, "key must begin with HKLM\\");
+        Expect(values, Json::value_t::object, at, "an object of values");
+        RegistryKey reg_key;
+        for (const auto& [value_name, value] : values.items()) {
+          std::string vat = at + "/" + EscapePointer(value_name);
+          if (value.is_string()) {
+            reg_key.emplace_back(text::ToUtf16(value_name), String(value, vat));
+          } else if (value.is_array()) {
+            reg_key.emplace_back(text::ToUtf16(value_name), Strings(value, vat));
+          } else if (value.is_number()) {
+            reg_key.emplace_back(text::ToUtf16(value_name), U32(value, vat));
+          } else {
+            Fail(vat,
+                 "expected a number, a string or an array of strings, found " + TypeName(value));
+          }
+        }
+        machine.registry.emplace_back(name, std::move(reg_key));
+      }
+    }
+    if (root.contains("files")) {
+      const Json& files = root["files"];
+      Expect(files, Json::value_t::object, "/files", "an object");
+      for (const auto& [path, entry] : files.items()) {
+        std::string at = "/files/" + EscapePointer(path);
+        std::u16string windows_path = text::ToUtf16(path);
+        CheckWindowsPath(windows_path, at);
+        machine.files.emplace_back(windows_path, ReadFileEntry(entry, at));
+      }
+    }
+    if (root.contains("mounts")) {
+      const Json& mounts = root["mounts"];
+      Expect(mounts, Json::value_t::object, "/mounts", "an object");
+      for (const auto& [folder, host] : mounts.items()) {
+        machine.mounts.push_back(ReadMount(folder, host, "/mounts/" + EscapePointer(folder)));
+      }
+    }
+    if (root.contains("faults")) {
+      const Json& faults = root["faults"];
+      Expect(faults, Json::value_t::array, "/faults", "an array");
+      for (size_t i = 0; i < faults.size(); ++i) {
+        machine.faults.push_back(ReadFault(faults[i], "/faults/" + std::to_string(i)));
+      }
+    }
+    return machine;
+  }
+
+  Json Parse(std::string_view text) const {
+    try {
+      return Json::parse(text);
+    } catch (const Json::parse_error& e) {
+      std::string what = e.what();
+      // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, ...".
+      size_t start = what.find("] ");
+      if (start != std::string::npos) what = what.substr(start + 2);
+      throw MachineFileError(name_ + ": byte " + std::to_string(e.byte) +
+                             ": invalid JSON: " + what);
+    }
+  }
+
+ private:
+  std::string name_;
+  std::string base_;
+};
+
+// ---- writing ----
+
+std::string Utf8(std::u16string_view text) { return text::ToUtf8(text); }
+
+Json StringArray(const std::vector<std::u16string>& list) {
+  Json out = Json::array();
+  for (const std::u16string& s : list) out.push_back(Utf8(s));
+  return out;
+}
+
+std::string EncodeBase64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    uint32_t n = uint8_t(bytes[i]) << 16;
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+bool IsUtf8(std::string_view bytes) { return text::ToUtf8(text::ToUtf16(bytes)) == bytes; }
+
+// The bytes' shortest faithful form: text (with long trailing blanks as pad_to), UTF-16LE, or
+// base64.
+void WriteContent(Json& out, const std::string& bytes) {
+  if (bytes.empty()) return;
+  if (IsUtf8(bytes)) {
+    size_t end = bytes.find_last_not_of(' ');
+    size_t kept = end == std::string::npos ? 0 : end + 1;
+    if (bytes.size() - kept >= 1024) {
+      out["text"] = bytes.substr(0, kept);
+      out["pad_to"] = bytes.size();
+    } else {
+      out["text"] = bytes;
+    }
+    return;
+  }
+  if (bytes.size() % 2 == 0) {
+    std::u16string units;
+    for (size_t i = 0; i < bytes.size(); i += 2) {
+      units += static_cast<char16_t>(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8));
+    }
+    bool bom = !units.empty() && units[0] == 0xFEFF;
+    std::u16string_view body = std::u16string_view(units).substr(bom ? 1 : 0);
+    if (text::ToUtf16(text::ToUtf8(body)) == body) {
+      out["utf16le"] = Utf8(body);
+      if (bom) out["bom"] = true;
+      return;
+    }
+  }
+  out["base64"] = EncodeBase64(bytes);
+}
+
+std::string TimeText(const LocalTime& t) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.millisecond);
+  return buffer;
+}
+
+Json WriteMachine(const Machine& machine) {
+  Json root = Json::object();
+  Json system = Json::object();
+  const System& s = machine.system;
+  system["arch"] = s.arch;
+  for (const ArchName& known : kArchNames) {
+    if (known.value == s.arch) system["arch"] = known.name;
+  }
+  system["wow64"] = s.wow64;
+  system["windows_version"] = Json::array({s.windows_major, s.windows_minor});
+  system["local_time"] = TimeText(s.local_time);
+  system["program"] = Utf8(s.program);
+  system["current_dir"] = Utf8(s.current_dir);
+  system["path"] = StringArray(s.path);
+  root["system"] = system;
+
+  Json devices = Json::array();
+  for (size_t i = 0; i < machine.devices.size(); ++i) {
+    const Device& d = machine.devices[i];
+    Json out = Json::object();
+    out["instance_id"] = Utf8(d.instance_id);
+    if (!d.parent.empty()) out["parent"] = Utf8(d.parent);
+    if (d.devinst_given || d.devinst != i + 1) out["devinst"] = d.devinst;
+    out["present"] = d.present;
+    if (d.hardware_ids) out["hardware_ids"] = StringArray(*d.hardware_ids);
+    if (d.compatible_ids) out["compatible_ids"] = StringArray(*d.compatible_ids);
+    if (d.friendly_name) out["friendly_name"] = Utf8(*d.friendly_name);
+    if (d.device_desc) out["device_desc"] = Utf8(*d.device_desc);
+    if (!d.interfaces.empty()) out["interfaces"] = d.interfaces;
+    Json faults = Json::object();
+    if (d.faults.remove) faults["remove"] = *d.faults.remove;
+    if (d.faults.property_change) faults["property_change"] = *d.faults.property_change;
+    if (d.faults.needs_reboot) faults["needs_reboot"] = true;
+    if (d.faults.restart) faults["restart"] = *d.faults.restart;
+    if (d.faults.hardware_ids_error) faults["hardware_ids_error"] = *d.faults.hardware_ids_error;
+    if (d.faults.compatible_ids_error) {
+      faults["compatible_ids_error"] = *d.faults.compatible_ids_error;
+    }
+    if (!faults.empty()) out["faults"] = faults;
+    devices.push_back(out);
+  }
+  root["devices"] = devices;
+
+  Json registry = Json::object();
+  for (const auto& [key, values] : machine.registry) {
+    Json out = Json::object();
+    for (const auto& [name, value] : values) {
+      if (auto* number = std::get_if<uint32_t>(&value)) {
+        out[Utf8(name)] = *number;
+      } else if (auto* text_value = std::get_if<std::u16string>(&value)) {
+        out[Utf8(name)] = Utf8(*text_value);
+      } else {
+        out[Utf8(name)] = StringArray(std::get<std::vector<std::u16string>>(value));
+      }
+    }
+    registry[Utf8(key)] = out;
+  }
+  root["registry"] = registry;
+
+  Json files = Json::object();
+  for (const auto& [path, file] : machine.files) {
+    Json out = Json::object();
+    if (file.kind == File::Kind::kDirectory) {
+      out["directory"] = true;
+    } else {
+      std::string bytes = file.bytes;
+      if (file.host_path) {
+        std::ifstream in(*file.host_path, std::ios::binary);
+        std::ostringstream read;
+        read << in.rdbuf();
+        bytes = read.str();
+      }
+      WriteContent(out, bytes);
+      if (file.kind == File::Kind::kTool) {
+        out["tool"] = file.tool;
+        if (file.exit_code != 0) out["exit_code"] = file.exit_code;
+      } else if (out.empty()) {
+        out["text"] = "";
+      }
+    }
+    files[Utf8(path)] = out;
+  }
+  root["files"] = files;
+
+  Json mounts = Json::object();
+  for (const Mount& mount : machine.mounts) {
+    if (mount.deleted_names.empty()) {
+      mounts[Utf8(mount.machine_folder)] = mount.host_folder_as_given;
+    } else {
+      mounts[Utf8(mount.machine_folder)] = {{"host", mount.host_folder_as_given},
+                                            {"deleted", StringArray(mount.deleted_names)}};
+    }
+  }
+  root["mounts"] = mounts;
+
+  Json faults = Json::array();
+  for (const Fault& fault : machine.faults) {
+    Json out = Json::object();
+    out["call"] = fault.call;
+    if (!fault.match.empty()) out["match"] = Utf8(fault.match);
+    out["error"] = fault.error;
+    if (fault.bytes) out["bytes"] = *fault.bytes;
+    faults.push_back(out);
+  }
+  root["faults"] = faults;
+  return root;
+}
+
+System SampleSystem() {
+  static const System system = [] {
+    Reader reader("sample machine", "");
+    return reader.Read(reader.Parse(SampleMachineJson()), System{}).system;
+  }();
+  return system;
+}
+
+}  // namespace
+
+Machine ParseMachine(std::string_view json, const std::string& name,
+                     const std::string& base_folder) {
+  Reader reader(name, base_folder);
+  return reader.Read(reader.Parse(json), SampleSystem());
+}
+
+Machine ReadMachineFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw MachineFileError(path + ": cannot be read");
+  std::ostringstream content;
+  content << in.rdbuf();
+  fs::path folder = fs::path(path).parent_path();
+  return ParseMachine(content.str(), path, folder.empty() ? "." : folder.string());
+}
+
+std::string SerializeMachine(const Machine& machine) {
+  return WriteMachine(machine).dump(2) + "\n";
+}
+
+void WriteMachineFile(const Machine& machine, const std::string& path) {
+  // A relative mount folder is written relative to the new file, so that the saved machine
+  // still finds its host folders when it lies somewhere else than the one it was read from.
+  Machine saved = machine;
+  fs::path folder = fs::absolute(fs::path(path)).parent_path();
+  for (Mount& mount : saved.mounts) {
+    if (fs::path(mount.host_folder_as_given).is_relative() && !mount.host_folder.empty()) {
+      mount.host_folder_as_given =
+          fs::absolute(mount.host_folder).lexically_relative(folder).generic_string();
+    }
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << SerializeMachine(saved);
+  out.close();
+  if (!out) throw MachineFileError(path + ": cannot be written");
+}
+
+std::string SerializeJournal(const Journal& journal) {
+  Json root = Json::object();
+  Json processes = Json::array();
+  for (const ProcessRecord& p : journal.processes) {
+    processes.push_back(
+        {{"command_line", Utf8(p.command_line)}, {"current_dir", Utf8(p.current_dir)}});
+  }
+  root["processes"] = processes;
+  root["debug_output"] = StringArray(journal.debug_output);
+  root["removed_devices"] = StringArray(journal.removed_devices);
+  root["property_changes"] = StringArray(journal.property_changes);
+  root["restarts"] = journal.restarts;
+  root["reenumerations"] = journal.reenumerations;
+  root["deleted_files"] = StringArray(journal.deleted_files);
+  root["deleted_registry_values"] = StringArray(journal.deleted_registry_values);
+  root["slept_ms"] = journal.slept_ms;
+  return root.dump(2) + "\n";
+}
+
+Machine SampleMachine() {
+  Reader reader("sample machine", "");
+  return reader.Read(reader.Parse(SampleMachineJson()), SampleSystem());
+}
+
+}  // namespace sim

@@ -1,0 +1,296 @@
+// Starting processes: CreateProcessW's search for the executable, the journal of started
+// command lines, and what the known tools do to the machine when they start. A started
+// process has already ended: waiting returns at once and the exit code is the tool's.
+#include <algorithm>
+
+#include "platform/sim/backend.h"
+
+namespace sim::backend {
+namespace {
+
+constexpr DWORD kErrorInvalidHandle = 6;
+constexpr DWORD kErrorBadExeFormat = 193;
+constexpr std::u16string_view kInfStore = u"C:\\Windows\\Inf";
+
+bool HasPathPart(std::u16string_view name) {
+  return name.find_first_of(u"\\/:") != std::u16string_view::npos;
+}
+
+// Arguments split at blanks, with quotes grouping (and removed), as a C runtime does.
+std::vector<std::u16string> SplitArguments(std::u16string_view line) {
+  std::vector<std::u16string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+    if (i >= line.size()) break;
+    std::u16string arg;
+    bool quoted = false;
+    for (; i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t')); ++i) {
+      if (line[i] == u'"') {
+        quoted = !quoted;
+      } else {
+        arg += line[i];
+      }
+    }
+    out.push_back(arg);
+  }
+  return out;
+}
+
+std::u16string BaseName(std::u16string_view file_name) {
+  size_t dot = file_name.rfind(u'.');
+  return std::u16string(dot == std::u16string_view::npos ? file_name : file_name.substr(0, dot));
+}
+
+void DeleteWithPnf(std::u16string_view inf_path) {
+  Journal& journal = CurrentMachine().journal;
+  if (Lookup(inf_path).kind != EntryKind::kFile) return;
+  RemoveFile(inf_path);
+  journal.deleted_files.emplace_back(inf_path);
+  std::u16string pnf = ParentOf(inf_path) + u"\\" + BaseName(NameOf(inf_path)) + u".PNF";
+  if (Lookup(pnf).kind == EntryKind::kFile) {
+    RemoveFile(pnf);
+    journal.deleted_files.push_back(pnf);
+  }
+}
+
+std::vector<std::u16string> StoreInfs() {
+  std::vector<std::u16string> out;
+  if (auto children = ListFolder(kInfStore)) {
+    for (const Child& child : *children) {
+      if (!child.directory && WildcardMatch(u"*.inf", child.name)) {
+        out.push_back(std::u16string(kInfStore) + u"\\" + child.name);
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> BytesOf(std::u16string_view full_path) {
+  Entry entry = Lookup(full_path);
+  if (entry.kind != EntryKind::kFile) return std::nullopt;
+  return ReadBytes(entry);
+}
+
+// pnputil -d oemN.inf: removes the package from the store (the INF and its precompiled file).
+void RunPnputil(const std::vector<std::u16string>& args) {
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (!EqualsNoCase(args[i], u"-d") && !EqualsNoCase(args[i], u"/d")) continue;
+    const std::u16string& name = args[i + 1];
+    // pnputil takes a published name; anything with a path names no package.
+    if (name.empty() || HasPathPart(name)) return;
+    DeleteWithPnf(std::u16string(kInfStore) + u"\\" + name);
+    return;
+  }
+}
+
+// dpinst /U "<inf>": removes every store copy whose bytes equal the given INF.
+void RunDpinstUninstall(std::u16string_view inf_path) {
+  std::optional<std::string> original = BytesOf(ResolvePath(inf_path));
+  if (!original) return;
+  for (const std::u16string& store_inf : StoreInfs()) {
+    if (BytesOf(store_inf) == original) DeleteWithPnf(store_inf);
+  }
+}
+
+// dpinst /PATH "<folder>: stages each INF of the folder as the lowest free oemN.inf (from
+// oem0.inf on), with its precompiled oemN.PNF; a package already in the store is not staged again.
+void RunDpinstInstall(std::u16string_view folder_text) {
+  std::u16string_view folder = folder_text;
+  while (!folder.empty() && folder.front() == u' ') folder.remove_prefix(1);
+  if (!folder.empty() && folder.front() == u'"') folder.remove_prefix(1);
+  size_t quote = folder.find(u'"');
+  if (quote != std::u16string_view::npos) folder = folder.substr(0, quote);
+  if (folder.empty()) return;
+  std::u16string full_folder = ResolvePath(folder);
+  auto children = ListFolder(full_folder);
+  if (!children) return;
+  for (const Child& child : *children) {
+    if (child.directory || !WildcardMatch(u"*.inf", child.name)) continue;
+    std::optional<std::string> bytes = BytesOf(full_folder + u"\\" + child.name);
+    if (!bytes) continue;
+    std::vector<std::u16string> store = StoreInfs();
+    bool staged = std::any_of(store.begin(), store.end(),
+                              [&](const std::u16string& inf) { return BytesOf(inf) == bytes; });
+    if (staged) continue;
+    for (unsigned n = 0;; ++n) {
+      std::u16string base = std::u16string(kInfStore) + u"\\oem";
+      for (char c : std::to_string(n)) base += static_cast<char16_t>(c);
+      if (Lookup(base + u".inf").kind != EntryKind::kMissing &&
+          Lookup(base + u".inf").kind != EntryKind::kMissingFolder) {
+        continue;
+      }
+      if (Lookup(base + u".PNF").kind == EntryKind::kFile) continue;
+      File inf;
+      inf.bytes = *bytes;
+      PutFile(base + u".inf", std::move(inf));
+      File pnf;
+      pnf.bytes = "PNF\x01";
+      PutFile(base + u".PNF", std::move(pnf));
+      break;
+    }
+  }
+}
+
+struct Resolved {
+  DWORD error = 0;
+  const File* file = nullptr;
+};
+
+Resolved FindExecutable(std::u16string_view token, bool explicit_name) {
+  std::u16string name(token);
+  bool has_path = HasPathPart(name);
+  if (!explicit_name && !has_path && NameOf(u"C:\\" + name).find(u'.') == std::u16string::npos) {
+    name += u".exe";
+  }
+  auto try_path = [](const std::u16string& full) -> Resolved {
+    Entry entry = Lookup(full);
+    switch (entry.kind) {
+      case EntryKind::kFile:
+        if (entry.file == nullptr || entry.file->kind != File::Kind::kTool) {
+          return {kErrorBadExeFormat, nullptr};
+        }
+        return {0, entry.file};
+      case EntryKind::kDirectory:
+        return {port::ERROR_ACCESS_DENIED, nullptr};
+      case EntryKind::kMissingFolder:
+        return {port::ERROR_PATH_NOT_FOUND, nullptr};
+      case EntryKind::kMissing:
+        break;
+    }
+    return {port::ERROR_FILE_NOT_FOUND, nullptr};
+  };
+  if (explicit_name || has_path) return try_path(ResolvePath(name));
+  const System& system = CurrentMachine().system;
+  std::vector<std::u16string> folders = {ParentOf(ResolvePath(system.program)), system.current_dir,
+                                         u"C:\\Windows\\system32", u"C:\\Windows"};
+  folders.insert(folders.end(), system.path.begin(), system.path.end());
+  for (const std::u16string& folder : folders) {
+    if (folder.empty()) continue;
+    std::u16string full = ResolvePath(folder) + u"\\" + name;
+    Entry entry = Lookup(full);
+    if (entry.kind == EntryKind::kFile) return try_path(full);
+  }
+  return {port::ERROR_FILE_NOT_FOUND, nullptr};
+}
+
+// The executable a command line names: a quoted first token, or, unquoted, the shortest run of
+// blank-separated words that names a file (as CreateProcessW tries "C:\Program" first).
+Resolved ExecutableOf(std::u16string_view command_line) {
+  size_t start = 0;
+  while (start < command_line.size() &&
+         (command_line[start] == u' ' || command_line[start] == u'\t')) {
+    ++start;
+  }
+  std::u16string_view line = command_line.substr(start);
+  if (line.starts_with(u'"')) {
+    size_t close = line.find(u'"', 1);
+    return FindExecutable(
+        line.substr(1, close == std::u16string_view::npos ? line.npos : close - 1), false);
+  }
+  Resolved first{port::ERROR_FILE_NOT_FOUND, nullptr};
+  size_t end = 0;
+  bool have_first = false;
+  while (true) {
+    end = line.find_first_of(u" \t", end);
+    std::u16string_view token = line.substr(0, end);
+    Resolved attempt = FindExecutable(token, false);
+    if (!have_first) {
+      first = attempt;
+      have_first = true;
+    }
+    if (attempt.file != nullptr || end == std::u16string_view::npos) {
+      return attempt.file != nullptr ? attempt : first;
+    }
+    // Only a path with blanks in it can continue past the first word.
+    if (!HasPathPart(token)) return first;
+    ++end;
+  }
+}
+
+}  // namespace
+
+void ApplyToolEffects(const File& tool, std::u16string_view command_line) {
+  std::vector<std::u16string> args = SplitArguments(command_line);
+  if (tool.tool == "pnputil") {
+    RunPnputil(args);
+  } else if (tool.tool == "dpinst") {
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (EqualsNoCase(args[i], u"/U") && i + 1 < args.size()) {
+        RunDpinstUninstall(args[i + 1]);
+        return;
+      }
+    }
+    // The folder is the rest of the line after /PATH: its closing quote may be missing.
+    std::u16string upper = Upcase(command_line);
+    size_t at = upper.find(u"/PATH");
+    if (at != std::u16string::npos) RunDpinstInstall(command_line.substr(at + 5));
+  }
+}
+
+}  // namespace sim::backend
+
+namespace port {
+
+using namespace sim::backend;
+
+bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool, DWORD,
+                    const char16_t* currentDirectory, STARTUPINFOW*,
+                    PROCESS_INFORMATION* processInfo) {
+  std::u16string line(View(commandLine));
+  std::u16string_view application = View(applicationName);
+  if (line.empty() && application.empty()) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (const sim::Fault* fault = FindFault("CreateProcessW", line.empty() ? application : line)) {
+    SetError(fault->error);
+    return false;
+  }
+  Resolved executable =
+      application.empty() ? ExecutableOf(line) : FindExecutable(application, true);
+  if (executable.file == nullptr) {
+    SetError(executable.error);
+    return false;
+  }
+  sim::Machine& machine = sim::CurrentMachine();
+  std::u16string_view current =
+      currentDirectory != nullptr ? View(currentDirectory) : machine.system.current_dir;
+  machine.journal.processes.push_back({line, std::u16string(current)});
+  sim::File tool = *executable.file;  // the effects may change the file list
+  ApplyToolEffects(tool, line);
+
+  State& state = CurrentState();
+  HANDLE process = state.NewHandle();
+  HANDLE thread = state.NewHandle();
+  state.processes[Key(process)] = ProcessState{tool.exit_code, false};
+  state.processes[Key(thread)] = ProcessState{0, true};
+  if (processInfo != nullptr) {
+    processInfo->hProcess = process;
+    processInfo->hThread = thread;
+    processInfo->dwProcessId = state.next_process_id += 4;
+    processInfo->dwThreadId = state.next_process_id += 4;
+  }
+  SetError(ERROR_SUCCESS);
+  return true;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD) {
+  if (CurrentState().processes.count(Key(handle)) == 0) {
+    SetError(kErrorInvalidHandle);
+    return WAIT_FAILED;
+  }
+  return WAIT_OBJECT_0;
+}
+
+bool GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+  auto it = CurrentState().processes.find(Key(process));
+  if (it == CurrentState().processes.end() || it->second.is_thread) {
+    SetError(kErrorInvalidHandle);
+    return false;
+  }
+  *exitCode = it->second.exit_code;
+  return true;
+}
+
+}  // namespace port

@@ -1,0 +1,215 @@
+// kernel32's system calls on the simulated machine: architecture, version, the virtual clock,
+// the program's own path, WOW64 entry points, debugger output, standard output and memory.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "app/text.h"
+#include "platform/sim/backend.h"
+#include "platform/sim/hooks.h"
+
+namespace sim {
+namespace {
+
+OutputSink& Sink() {
+  static OutputSink sink;
+  return sink;
+}
+DebugHook& Hook() {
+  static DebugHook hook;
+  return hook;
+}
+
+// Sentinels for the values GetModuleHandleW and GetCurrentProcess hand out.
+char kernel32_module;
+constexpr uintptr_t kCurrentProcessPseudoHandle = ~uintptr_t{0};  // (HANDLE)-1, as Windows
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[(month - 1) % 12];
+}
+// 0 = Sunday, as wDayOfWeek.
+int DayOfWeek(int year, int month, int day) {
+  static constexpr int kOffsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (month < 3) year -= 1;
+  return (year + year / 4 - year / 100 + year / 400 + kOffsets[month - 1] + day) % 7;
+}
+
+void AdvanceClock(LocalTime& t, uint64_t milliseconds) {
+  uint64_t total = static_cast<uint64_t>(t.millisecond) + milliseconds;
+  t.millisecond = static_cast<int>(total % 1000);
+  total = total / 1000 + t.second;
+  t.second = static_cast<int>(total % 60);
+  total = total / 60 + t.minute;
+  t.minute = static_cast<int>(total % 60);
+  total = total / 60 + t.hour;
+  t.hour = static_cast<int>(total % 24);
+  uint64_t days = total / 24;
+  while (days > 0) {
+    --days;
+    if (++t.day > DaysInMonth(t.year, t.month)) {
+      t.day = 1;
+      if (++t.month > 12) {
+        t.month = 1;
+        ++t.year;
+      }
+    }
+  }
+}
+
+int SimWow64Disable(void** oldValue) {
+  if (!CurrentMachine().system.wow64) {
+    backend::SetError(1);  // ERROR_INVALID_FUNCTION: there is no redirection in a 64-bit process
+    return 0;
+  }
+  if (oldValue != nullptr) *oldValue = nullptr;
+  return 1;
+}
+int SimWow64Revert(void*) {
+  if (!CurrentMachine().system.wow64) {
+    backend::SetError(1);
+    return 0;
+  }
+  return 1;
+}
+int SimIsWow64Process(port::HANDLE, int* wow64) {
+  if (wow64 == nullptr) {
+    backend::SetError(port::ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  *wow64 = CurrentMachine().system.wow64 ? 1 : 0;
+  return 1;
+}
+
+}  // namespace
+
+OutputSink SetStandardOutputSink(OutputSink sink) { return std::exchange(Sink(), std::move(sink)); }
+DebugHook SetDebugOutputHook(DebugHook hook) { return std::exchange(Hook(), std::move(hook)); }
+
+}  // namespace sim
+
+namespace port {
+
+using sim::CurrentMachine;
+using sim::backend::SetError;
+
+DWORD GetLastError() { return sim::backend::CurrentState().last_error; }
+void SetLastError(DWORD error) { SetError(error); }
+
+DWORD GetModuleFileNameW(HMODULE, char16_t* buffer, DWORD size) {
+  const std::u16string& program = CurrentMachine().system.program;
+  if (size == 0 || buffer == nullptr) {
+    SetError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (program.size() < size) {
+    std::memcpy(buffer, program.c_str(), (program.size() + 1) * sizeof(char16_t));
+    SetError(ERROR_SUCCESS);
+    return static_cast<DWORD>(program.size());
+  }
+  // Truncated: size - 1 characters and a terminator, the full size returned, error 122.
+  std::memcpy(buffer, program.data(), (size - 1) * sizeof(char16_t));
+  buffer[size - 1] = u'\0';
+  SetError(ERROR_INSUFFICIENT_BUFFER);
+  return size;
+}
+
+HMODULE GetModuleHandleW(const char16_t* moduleName) {
+  std::u16string_view name = sim::backend::View(moduleName);
+  if (sim::backend::EqualsNoCase(name, u"kernel32") ||
+      sim::backend::EqualsNoCase(name, u"kernel32.dll")) {
+    return &sim::kernel32_module;
+  }
+  SetError(126);  // ERROR_MOD_NOT_FOUND
+  return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* procName) {
+  if (module != &sim::kernel32_module || procName == nullptr) {
+    SetError(127);  // ERROR_PROC_NOT_FOUND
+    return nullptr;
+  }
+  std::string_view name = procName;
+  if (name == "Wow64DisableWow64FsRedirection") {
+    return reinterpret_cast<FARPROC>(&sim::SimWow64Disable);
+  }
+  if (name == "Wow64RevertWow64FsRedirection") {
+    return reinterpret_cast<FARPROC>(&sim::SimWow64Revert);
+  }
+  if (name == "IsWow64Process") return reinterpret_cast<FARPROC>(&sim::SimIsWow64Process);
+  SetError(127);
+  return nullptr;
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(sim::kCurrentProcessPseudoHandle); }
+
+void GetNativeSystemInfo(SYSTEM_INFO* info) {
+  *info = SYSTEM_INFO{};
+  info->wProcessorArchitecture = CurrentMachine().system.arch;
+  info->dwPageSize = 4096;
+  info->dwNumberOfProcessors = 2;
+  info->dwAllocationGranularity = 65536;
+  info->dwActiveProcessorMask = 3;
+}
+
+bool GetVersionExW(OSVERSIONINFOW* info) {
+  if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW)) {
+    SetError(ERROR_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  const sim::System& system = CurrentMachine().system;
+  info->dwMajorVersion = system.windows_major;
+  info->dwMinorVersion = system.windows_minor;
+  info->dwBuildNumber = system.windows_major >= 10 ? 19045 : 9200;
+  info->dwPlatformId = 2;  // VER_PLATFORM_WIN32_NT
+  info->szCSDVersion[0] = u'\0';
+  return true;
+}
+
+void GetLocalTime(SYSTEMTIME* time) {
+  const sim::LocalTime& t = CurrentMachine().system.local_time;
+  time->wYear = static_cast<uint16_t>(t.year);
+  time->wMonth = static_cast<uint16_t>(t.month);
+  time->wDayOfWeek = static_cast<uint16_t>(sim::DayOfWeek(t.year, t.month, t.day));
+  time->wDay = static_cast<uint16_t>(t.day);
+  time->wHour = static_cast<uint16_t>(t.hour);
+  time->wMinute = static_cast<uint16_t>(t.minute);
+  time->wSecond = static_cast<uint16_t>(t.second);
+  time->wMilliseconds = static_cast<uint16_t>(t.millisecond);
+}
+
+void Sleep(DWORD milliseconds) {
+  sim::Machine& machine = CurrentMachine();
+  sim::AdvanceClock(machine.system.local_time, milliseconds);
+  machine.journal.slept_ms += milliseconds;
+}
+
+void OutputDebugStringW(const char16_t* text) {
+  std::u16string_view message = sim::backend::View(text);
+  CurrentMachine().journal.debug_output.emplace_back(message);
+  if (sim::Hook()) sim::Hook()(message);
+}
+
+void MemoryDeleter::operator()(uint8_t* block) const { std::free(block); }
+
+Memory AllocateMemory(size_t bytes) {
+  for (const sim::Fault& fault : CurrentMachine().faults) {
+    if (fault.call == "alloc" && (!fault.bytes || *fault.bytes == bytes)) {
+      SetError(ERROR_NOT_ENOUGH_MEMORY);
+      return Memory();
+    }
+  }
+  return Memory(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)));
+}
+
+void WriteStandardOutput(std::string_view utf8) {
+  if (sim::Sink()) {
+    sim::Sink()(utf8);
+  } else {
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+  }
+}
+
+}  // namespace port

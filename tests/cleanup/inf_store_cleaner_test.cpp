@@ -1,0 +1,403 @@
+#include "cleanup/inf_store_cleaner.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/text.h"
+#include "cleanup/cleaner_mode.h"
+#include "platform/sim/machine.h"
+#include "support/sim_run.h"
+
+namespace {
+
+sim::Fault MakeFault(std::string call, uint32_t error, std::u16string match = u"") {
+  sim::Fault fault;
+  fault.call = std::move(call);
+  fault.error = error;
+  fault.match = std::move(match);
+  return fault;
+}
+
+sim::Fault MakeAllocFault(uint64_t bytes) {
+  sim::Fault fault;
+  fault.call = "alloc";
+  fault.bytes = bytes;
+  return fault;
+}
+
+using sim::File;
+
+std::string Inf(const std::string& deviceClass, const std::string& hardwareIds) {
+  return "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=" + deviceClass +
+         "\r\nProvider=%Mfg%\r\n\r\n[Devices.NTamd64]\r\n%Dev%=Dev_Inst," + hardwareIds +
+         "\r\n\r\n[Strings]\r\nMfg=\"Maker\"\r\nDev=\"Device\"\r\n";
+}
+
+// UTF-16LE bytes of ASCII text.
+std::string Utf16(const std::string& ascii, bool byteOrderMark) {
+  std::string bytes = byteOrderMark ? std::string("\xFF\xFE", 2) : std::string();
+  for (char c : ascii) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+File FileWith(std::string bytes) {
+  File file;
+  file.bytes = std::move(bytes);
+  return file;
+}
+
+sim::Machine CleanerMachine() {
+  sim::Machine machine = MachineFromJson(R"json({
+    "system": { "local_time": "2026-12-15T09:30:05.042" },
+    "registry": {
+      "HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbser": {
+        "VXDriverSelectiveSuspendIdleTime": 10, "VXDriverWaitWakeEnabled": 1 },
+      "HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbnet": { "VXDriverWaitWakeEnabled": 1 }
+    },
+    "files": { "C:\\Windows\\system32\\pnputil.exe": { "tool": "pnputil" } }
+  })json");
+  return machine;
+}
+
+bool HasFile(const sim::Machine& machine, std::u16string_view path) {
+  for (const auto& [name, file] : machine.files) {
+    if (name == path) return true;
+  }
+  return false;
+}
+
+class InfStoreCleanerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gCleanerMode = kCleanerModePreview;
+    gInfFileCount = 0;
+  }
+  void TearDown() override {
+    gCleanerMode = kCleanerModePreview;
+    gInfFileCount = 0;
+    gFileDataRaw.reset();
+  }
+
+  // Runs `step` on the machine with the cleaner's file buffer in place, as a cleaner run has it.
+  std::string Run(sim::Machine& machine, const std::function<void()>& step) {
+    sim::MachineScope scope(machine);
+    OutputCapture output;
+    gFileDataRaw = port::AllocateMemory(kFileDataSize);
+    step();
+    gFileDataRaw.reset();
+    return output.StandardOutput();
+  }
+};
+
+struct ClassifyCase {
+  const char* name;
+  std::string bytes;
+  std::string output;
+  int result;
+};
+
+TEST_F(InfStoreCleanerTest, ClassifiesInfFilesInPreview) {
+  const std::string kPath = "C:\\Windows\\Inf\\oem1.inf";
+  const std::string kCandidate = "(A) Candidate but not to be removed: <" + kPath + ">\n";
+  const std::string kRemoveA = "(A) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n";
+  const ClassifyCase cases[] = {
+      {"empty file", "", "", 0},
+      {"UTF-8 byte-order mark reads as UTF-16",
+       "\xEF\xBB\xBF" + Inf("Modem", "USB\\VID_3E8A&PID_90B1"), "", 0},
+      {"UTF-16 without byte-order mark ends at its first zero byte",
+       Utf16(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), false), "", 0},
+      {"UTF-16 removable", Utf16(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), true),
+       "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", 1},
+      {"odd-length UTF-16 removable", Utf16(Inf("Ports", "USB\\VID_3E8A&PID_9003"), true) + "\x41",
+       "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", 1},
+      {"primary vendor without a removable product", Inf("Modem", "USB\\VID_3E8A&PID_9000"),
+       kCandidate, 0},
+      {"both vendors: the primary rule alone",
+       Inf("Modem", "USB\\VID_3E8A&PID_9000,USB\\VID_6B1D&PID_1001"), kCandidate, 0},
+      {"product ID of another hardware ID counts",
+       Inf("Net", "USB\\VID_3E8A&PID_7000,USB\\VID_1111&PID_90B2"), kRemoveA, 1},
+      {"partner vendor removable", Inf("Ports", "USB\\VID_6B1D&PID_1002"),
+       "(A) match halvora inf to be removed\n" + kRemoveA, 1},
+      {"partner vendor without a removable product", Inf("Ports", "USB\\VID_6B1D&PID_1006"),
+       kCandidate, 0},
+      {"vendor text is case-sensitive", Inf("Modem", "usb\\vid_3e8a&pid_90b1"), "", 0},
+      {"class of no interest", Inf("Bluetooth", "USB\\VID_3E8A&PID_90B1"), "", 0},
+      {"class keyword as part of a class", Inf("NetService", "USB\\VID_3E8A&PID_90B1"), kRemoveA,
+       1},
+      {"class keyword is case-sensitive", Inf("usb", "USB\\VID_3E8A&PID_90B1"), "", 0},
+      {"no signature", "[Version]\r\nClass=Modem\r\n[M]\r\nx=USB\\VID_3E8A&PID_90B1\r\n",
+       "Error: SetupOpenInfFile <" + kPath + "> 0xE0000100\n", 0},
+      {"no class line",
+       "[Version]\r\nSignature=\"$Windows NT$\"\r\n[M]\r\nx=USB\\VID_3E8A&PID_90B1\r\n",
+       "Error: SetFindFirstLine <" + kPath + "> 0xE0000102\n", 0},
+      {"class text needs more than half the line buffer",
+       Inf("Modem" + std::string(1100, 'x'), "USB\\VID_3E8A&PID_90B1"),
+       "DeviceMatch: line too long (1106B/2048B)\n", 0},
+      {"class text longer than the line buffer",
+       Inf("Modem" + std::string(2100, 'x'), "USB\\VID_3E8A&PID_90B1"),
+       "Error: SetupGetLineText <" + kPath + "> 0x7A\n", 0},
+  };
+  for (const ClassifyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine machine = CleanerMachine();
+    machine.files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf", FileWith(c.bytes));
+    int result = -1;
+    EXPECT_EQ(Run(machine,
+                  [&] {
+                    result = CheckInfFile(u"C:\\Windows\\Inf\\oem1.inf", u"oem1.inf",
+                                          static_cast<port::DWORD>(c.bytes.size()));
+                  }),
+              c.output);
+    EXPECT_EQ(result, c.result);
+    EXPECT_TRUE(machine.journal.processes.empty());
+    EXPECT_TRUE(machine.journal.deleted_files.empty());
+  }
+}
+
+TEST_F(InfStoreCleanerTest, FileThatCannotBeOpenedOrReadStays) {
+  struct Case {
+    const char* call;
+    std::string output;
+  } cases[] = {
+      {"CreateFileW", "Error: SetupOpenInfFile <C:\\Windows\\Inf\\oem1.inf> 0x20\n"},
+      {"ReadFile", "Error: Failed to read <C:\\Windows\\Inf\\oem1.inf>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    sim::Machine machine = CleanerMachine();
+    machine.files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf",
+                               FileWith(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
+    machine.faults.push_back(MakeFault(c.call, 32, u"oem1"));
+    gCleanerMode = kCleanerModeRemoval;
+    gInfFileCount = 0;
+    EXPECT_EQ(Run(machine, [] { ScanInfFolder(); }),
+              "\n   INF Scan Path: <C:\\Windows\\Inf>\n" + c.output);
+    EXPECT_TRUE(machine.journal.processes.empty());
+    EXPECT_EQ(gInfFileCount, 1);
+  }
+}
+
+TEST_F(InfStoreCleanerTest, ScanWalksOemInfFilesInFolderOrderAndJudgesTheFirstMegabyteOnly) {
+  sim::Machine machine = CleanerMachine();
+  const std::string candidate = Inf("Modem", "USB\\VID_3E8A&PID_9000");
+  // A removable product named only after the first 1,048,574 bytes does not count.
+  std::string large =
+      candidate + ";" + std::string(kInfReadCap, 'x') + "\r\n" + "USB\\VID_3E8A&PID_90B1\r\n";
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem10.inf", FileWith(candidate));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem2.inf", FileWith(large));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\OEM1.INF", FileWith(candidate));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\machine.inf", FileWith(candidate));
+  File folder;
+  folder.kind = File::Kind::kDirectory;
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem5.inf", folder);
+
+  EXPECT_EQ(Run(machine, [] { ScanInfFolder(); }),
+            "\n   INF Scan Path: <C:\\Windows\\Inf>\n"
+            "(A) Candidate but not to be removed: <C:\\Windows\\Inf\\OEM1.INF>\n"
+            "(A) Candidate but not to be removed: <C:\\Windows\\Inf\\oem10.inf>\n"
+            "(A) Candidate but not to be removed: <C:\\Windows\\Inf\\oem2.inf>\n");
+  EXPECT_EQ(gInfFileCount, 3);
+}
+
+TEST_F(InfStoreCleanerTest, NameTooLongForThePathOrCommandLineIsSkippedNeverCut) {
+  sim::Machine machine = CleanerMachine();
+  const std::string removable = Inf("Ports", "USB\\VID_3E8A&PID_90B1");
+  // 262 characters as a full path: cut to 259 it would name oem<...>x.i, another file.
+  const std::u16string pathTooLong = u"oem" + std::u16string(240, u'x') + u".inf";
+  // The path fits, the pnputil command line (38 characters more than the name) does not: cut, it
+  // would delete the package of another INF.
+  const std::u16string commandTooLong = u"oem" + std::u16string(220, u'1') + u".inf";
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\" + pathTooLong, FileWith(removable));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\" + commandTooLong, FileWith(removable));
+  gCleanerMode = kCleanerModeRemoval;
+
+  EXPECT_EQ(Run(machine, [] { ScanInfFolder(); }),
+            "\n   INF Scan Path: <C:\\Windows\\Inf>\n"
+            "Error: INF name too long, skipped <" +
+                text::ToUtf8(commandTooLong) +
+                ">\n"
+                "Error: INF name too long, skipped <" +
+                text::ToUtf8(pathTooLong) + ">\n");
+  EXPECT_EQ(gInfFileCount, 1);  // only the name whose path fits was opened
+  EXPECT_TRUE(machine.journal.processes.empty());
+  EXPECT_TRUE(machine.journal.deleted_files.empty());
+}
+
+struct DeleteCase {
+  const char* name;
+  uint32_t windowsMajor;
+  int32_t mode;
+  bool pnputilPresent;
+  std::u16string fileName;
+  std::string output;
+  std::vector<std::u16string> processes;
+  std::vector<std::u16string> gone;  // of oem1.inf, oem1.PNF, oem1.inf.inf
+};
+
+TEST_F(InfStoreCleanerTest, DeletesOemInfByWindowsVersionAndMode) {
+  const DeleteCase cases[] = {
+      {"pnputil, removal",
+       10,
+       kCleanerModeRemoval,
+       true,
+       u"oem1.inf",
+       "\nDeleting oem1.inf ...\n",
+       {u"C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf"},
+       {u"C:\\Windows\\Inf\\oem1.inf", u"C:\\Windows\\Inf\\oem1.PNF"}},
+      {"pnputil, preview",
+       6,
+       kCleanerModePreview,
+       true,
+       u"oem1.inf",
+       "(A) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n",
+       {},
+       {}},
+      {"pnputil cannot start",
+       10,
+       kCleanerModeRemoval,
+       false,
+       u"oem1.inf",
+       "\nDeleting oem1.inf ...\nError: CreateProcess failure 0x2\n",
+       {},
+       {}},
+      {"before pnputil, removal",
+       5,
+       kCleanerModeRemoval,
+       true,
+       u"oem1.inf",
+       "Deleting <c:\\windows\\inf\\oem1.inf>...\nDeleting <c:\\windows\\inf\\oem1.PNF>...\n",
+       {},
+       {u"C:\\Windows\\Inf\\oem1.inf", u"C:\\Windows\\Inf\\oem1.PNF"}},
+      {"before pnputil, preview",
+       5,
+       kCleanerModePreview,
+       true,
+       u"oem1.inf",
+       "(A) del c:\\windows\\inf\\oem1.*\n",
+       {},
+       {}},
+      {"before pnputil, deletion fails",
+       5,
+       kCleanerModeRemoval,
+       true,
+       u"oem7.inf",
+       "Deleting <c:\\windows\\inf\\oem7.inf>...\n   Deletion failure 0x2\n"
+       "\nDeleting oem7.inf ...\nError: CreateProcess failure 0x2\n",
+       {},
+       {}},
+      // The suffix is what is replaced, so the base never names another INF.
+      {"before pnputil, .inf inside the name",
+       5,
+       kCleanerModeRemoval,
+       true,
+       u"oem1.inf.inf",
+       "Deleting <c:\\windows\\inf\\oem1.inf.inf>...\n"
+       "Deleting <c:\\windows\\inf\\oem1.inf.PNF>...\n",
+       {},
+       {u"C:\\Windows\\Inf\\oem1.inf.inf"}},
+  };
+  for (const DeleteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine machine = CleanerMachine();
+    machine.system.windows_major = c.windowsMajor;
+    if (!c.pnputilPresent)
+      machine.files = {{u"C:\\Windows\\system32\\kernel32.dll", FileWith("MZ")}};
+    for (const char16_t* name : {u"C:\\Windows\\Inf\\oem1.inf", u"C:\\Windows\\Inf\\oem1.PNF",
+                                 u"C:\\Windows\\Inf\\oem1.inf.inf"})
+      machine.files.emplace_back(name, FileWith("x"));
+    gCleanerMode = c.mode;
+    EXPECT_EQ(
+        Run(machine, [&] { DeleteOemInf(u"C:\\Windows\\Inf\\" + c.fileName, c.fileName, "A"); }),
+        c.output);
+    std::vector<std::u16string> started;
+    for (const sim::ProcessRecord& p : machine.journal.processes) started.push_back(p.command_line);
+    EXPECT_EQ(started, c.processes);
+    for (const char16_t* name : {u"C:\\Windows\\Inf\\oem1.inf", u"C:\\Windows\\Inf\\oem1.PNF",
+                                 u"C:\\Windows\\Inf\\oem1.inf.inf"}) {
+      const bool expectGone = std::find(c.gone.begin(), c.gone.end(), name) != c.gone.end();
+      EXPECT_EQ(HasFile(machine, name), !expectGone) << text::ToUtf8(name);
+    }
+  }
+}
+
+TEST_F(InfStoreCleanerTest, RunFramesBothPassesAndClearsPowerValuesInEitherMode) {
+  sim::Machine machine = CleanerMachine();
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.inf",
+                             FileWith(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
+  sim::Device modem;
+  modem.instance_id = u"USB\\VID_3E8A&PID_90B1\\1";
+  modem.hardware_ids = std::vector<std::u16string>{u"USB\\VID_3E8A&PID_90B1"};
+  machine.devices.push_back(modem);
+  sim::AssignDevinsts(machine);
+  int32_t result = -1;
+  EXPECT_EQ(Run(machine, [&] { result = RunInfStoreCleaner(); }),
+            "[09:30:05.042] === Start of Scanning === (0 files) WOW64-0\n"
+            "   Mode: Preview\n\n"
+            "HWID <USB\\VID_3E8A&PID_90B1>\n"
+            "     <>\n"
+            "     ^ to be removed ^\n"
+            "\n   INF Scan Path: <C:\\Windows\\Inf>\n"
+            "(A) C:\\Windows\\system32\\pnputil.exe -f -d oem3.inf\n"
+            "   Warning: service key not found\n"
+            "   Warning: service key not found\n"
+            "[09:30:05.042] === End of Scanning === (1 files) WOW64-0\n"
+            "\n");
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(gFileDataRaw);
+  EXPECT_EQ(machine.journal.deleted_registry_values,
+            (std::vector<std::u16string>{
+                u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbser\\"
+                u"VXDriverSelectiveSuspendIdleTime",
+                u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbser\\VXDriverWaitWakeEnabled",
+                u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbnet\\VXDriverWaitWakeEnabled"}));
+  EXPECT_TRUE(machine.journal.removed_devices.empty());
+  EXPECT_TRUE(machine.journal.processes.empty());
+
+  // A later run in the same process counts on, and acts in removal mode.
+  gCleanerMode = kCleanerModeRemoval;
+  machine.registry.clear();
+  machine.system.wow64 = true;
+  std::string sixWarnings;
+  for (int i = 0; i < 6; ++i) sixWarnings += "   Warning: service key not found\n";
+  const std::string second = Run(machine, [&] { result = RunInfStoreCleaner(); });
+  EXPECT_EQ(second,
+            "[09:30:05.042] === Start of Scanning === (1 files) WOW64-1\n"
+            "   Mode: Removal\n\n"
+            "HWID <USB\\VID_3E8A&PID_90B1>\n"
+            "     <>\n"
+            "Error: executable might not work on 64-bit OS, please run 64-bit executable\n"
+            "Error: failed to remove device\n"
+            "\n   INF Scan Path: <C:\\Windows\\Inf>\n"
+            "\nDeleting oem3.inf ...\n" +
+                sixWarnings +
+                "[09:30:05.042] === End of Scanning === (2 files) WOW64-1\n"
+                "\n");
+  EXPECT_FALSE(HasFile(machine, u"C:\\Windows\\Inf\\oem3.inf"));
+}
+
+TEST_F(InfStoreCleanerTest, NoBufferNoPasses) {
+  sim::Machine machine = CleanerMachine();
+  machine.faults.push_back(MakeAllocFault(kFileDataSize));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.inf",
+                             FileWith(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
+  gCleanerMode = kCleanerModeRemoval;
+  int32_t result = -1;
+  {
+    sim::MachineScope scope(machine);
+    OutputCapture output;
+    result = RunInfStoreCleaner();
+    EXPECT_EQ(output.StandardOutput(),
+              "[09:30:05.042] === Start of Scanning === (0 files) WOW64-0\n"
+              "   Mode: Removal\n\n"
+              "error: no memory for gFileDataRaw\n");
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(machine.journal.deleted_registry_values.empty());
+  EXPECT_TRUE(machine.journal.processes.empty());
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include "cleanup/stale_devices.h"
+
+#include <gtest/gtest.h>
+
+#include "app/text.h"
+#include "cleanup/cleaner_mode.h"
+#include "platform/sim/machine.h"
+#include "support/sim_run.h"
+
+namespace {
+
+sim::Fault MakeFault(std::string call, uint32_t error, std::u16string match = u"") {
+  sim::Fault fault;
+  fault.call = std::move(call);
+  fault.error = error;
+  fault.match = std::move(match);
+  return fault;
+}
+
+// One device of each kind the pass tells apart.
+constexpr const char* kMachine = R"json({
+  "devices": [
+    { "instance_id": "ROOT\\SYSTEM\\0001", "device_desc": "System board" },
+    { "instance_id": "USB\\VID_3E8A&PID_90B1&MI_02\\6&2C1D0E7&0&0002", "present": false,
+      "hardware_ids": ["USB\\VID_3E8A&PID_90B1&REV_0318&MI_02", "USB\\VID_3E8A&PID_90B1&MI_02"],
+      "compatible_ids": ["USB\\Class_FF&SubClass_FF&Prot_FF"],
+      "friendly_name": "Modem Diagnostics Port (COM7)",
+                     "device_desc" : "Modem Diagnostics Port"
+},
+    { "instance_id": "USB\\VID_6B1D&PID_1001\\A1B2", "hardware_ids": ["usb\\vid_6b1d&pid_1001&rev_0001"],
+      "device_desc": "Partner Modem", "faults": { "needs_reboot": true } },
+    { "instance_id": "USB\\VID_3E8A&PID_9000\\SER1",
+      "hardware_ids": ["USB\\VID_3E8A&PID_9000&REV_0100"], "friendly_name": "Reference Modem" },
+    { "instance_id": "USB\\VID_3E8A&PID_90B2\\SER2",
+      "hardware_ids": ["USB\\Class_FF", "USB\\VID_3E8A&PID_90B2"],
+      "compatible_ids": ["usb\\vid_3e8a&pid_90b2&class_ff"], "faults": { "remove": 5 } },
+    { "instance_id": "USB\\VID_6B1D&PID_1006\\SER3", "hardware_ids": ["USB\\VID_6B1D&PID_1006"],
+      "compatible_ids": ["USB\\VID_6B1D&PID_1006"], "device_desc": "Card Reader",
+      "faults": { "hardware_ids_error": 5 } },
+    { "instance_id": "USB\\VID_046D&PID_0825\\CAM", "hardware_ids": ["USB\\VID_046D&PID_0825"],
+      "device_desc": "Webcam", "faults": { "compatible_ids_error": 5 } },
+    { "instance_id": "USB\\VID_1234&PID_0001\\LONG", "compatible_ids": ["USB\\VID_3E8A&PID_0001"],
+      "device_desc": "Long IDs" }
+  ]
+})json";
+
+sim::Machine StaleMachine() {
+  sim::Machine machine = MachineFromJson(kMachine);
+  // A hardware-ID list of more than 2048 bytes cannot be read into the pass's buffer; the
+  // compatible ID then decides.
+  machine.devices.back().hardware_ids =
+      std::vector<std::u16string>{u"USB\\VID_1234&PID_0001&" + std::u16string(1100, u'X')};
+  return machine;
+}
+
+// The lines every mode prints before the removal decision of each matched device.
+std::string RunPass(sim::Machine& machine, int32_t mode) {
+  gCleanerMode = mode;
+  sim::MachineScope scope(machine);
+  OutputCapture output;
+  RemoveStaleDevices();
+  return output.StandardOutput();
+}
+
+class StaleDevicesTest : public ::testing::Test {
+ protected:
+  void TearDown() override { gCleanerMode = kCleanerModePreview; }
+};
+
+TEST_F(StaleDevicesTest, PreviewReportsBothVendorsAndChangesNothing) {
+  sim::Machine machine = StaleMachine();
+  EXPECT_EQ(RunPass(machine, kCleanerModePreview),
+            "HWID <USB\\VID_3E8A&PID_90B1&REV_0318&MI_02>\n"
+            "     <Modem Diagnostics Port (COM7)>\n"
+            "     ^ to be removed ^\n"
+            "HWID <USB\\VID_6B1D&PID_1001&REV_0001>\n"
+            "     <Partner Modem>\n"
+            "     ^ to be removed ^\n"
+            "HWID <USB\\VID_3E8A&PID_9000&REV_0100>\n"
+            "     <Reference Modem>\n"
+            "     ^ candidate but not to be removed ^\n"
+            "COMPAT ID <USB\\VID_3E8A&PID_90B2&CLASS_FF>\n"
+            "     <>\n"
+            "     ^ to be removed ^\n"
+            "Error: SetupDiGetDeviceRegistryProperty: hwid (0x5) reqSZ 0\n"
+            "COMPAT ID <USB\\VID_6B1D&PID_1006>\n"
+            "     <Card Reader>\n"
+            "     ^ to be removed ^\n"
+            "Error: SetupDiGetDeviceRegistryProperty: cpid (0x5) reqSZ 0\n"
+            "Error: SetupDiGetDeviceRegistryProperty: hwid (0x7A) reqSZ 2248\n"
+            "COMPAT ID <USB\\VID_3E8A&PID_0001>\n"
+            "     <Long IDs>\n"
+            "     ^ to be removed ^\n");
+  EXPECT_TRUE(machine.journal.removed_devices.empty());
+  EXPECT_EQ(machine.devices.size(), 8u);
+}
+
+TEST_F(StaleDevicesTest, RemovalRemovesUnprotectedInstancesPresentOrNot) {
+  // Every value but 1 means removal.
+  for (const int32_t mode : {kCleanerModeRemoval, 0, 3}) {
+    SCOPED_TRACE(mode);
+    sim::Machine machine = StaleMachine();
+    EXPECT_EQ(RunPass(machine, mode),
+              "HWID <USB\\VID_3E8A&PID_90B1&REV_0318&MI_02>\n"
+              "     <Modem Diagnostics Port (COM7)>\n"
+              "     Device instance removed successfully, no reboot needed\n"
+              "HWID <USB\\VID_6B1D&PID_1001&REV_0001>\n"
+              "     <Partner Modem>\n"
+              "     Device instance removed successfully, please reboot system\n"
+              "HWID <USB\\VID_3E8A&PID_9000&REV_0100>\n"
+              "     <Reference Modem>\n"
+              "     ^ candidate but not to be removed ^\n"
+              "COMPAT ID <USB\\VID_3E8A&PID_90B2&CLASS_FF>\n"
+              "     <>\n"
+              "Error: SetupDiCallClassInstaller failure 0x5\n"
+              "Error: failed to remove device\n"
+              "Error: SetupDiGetDeviceRegistryProperty: hwid (0x5) reqSZ 0\n"
+              "COMPAT ID <USB\\VID_6B1D&PID_1006>\n"
+              "     <Card Reader>\n"
+              "     Device instance removed successfully, no reboot needed\n"
+              "Error: SetupDiGetDeviceRegistryProperty: cpid (0x5) reqSZ 0\n"
+              "Error: SetupDiGetDeviceRegistryProperty: hwid (0x7A) reqSZ 2248\n"
+              "COMPAT ID <USB\\VID_3E8A&PID_0001>\n"
+              "     <Long IDs>\n"
+              "     Device instance removed successfully, no reboot needed\n");
+    EXPECT_EQ(
+        machine.journal.removed_devices,
+        (std::vector<std::u16string>{
+            u"USB\\VID_3E8A&PID_90B1&MI_02\\6&2C1D0E7&0&0002", u"USB\\VID_6B1D&PID_1001\\A1B2",
+            u"USB\\VID_6B1D&PID_1006\\SER3", u"USB\\VID_1234&PID_0001\\LONG"}));
+  }
+}
+
+TEST_F(StaleDevicesTest, ThirtyTwoBitProcessOnSixtyFourBitWindowsCannotRemove) {
+  sim::Machine machine = StaleMachine();
+  machine.system.wow64 = true;
+  machine.devices.resize(3);
+  EXPECT_EQ(RunPass(machine, kCleanerModeRemoval),
+            "HWID <USB\\VID_3E8A&PID_90B1&REV_0318&MI_02>\n"
+            "     <Modem Diagnostics Port (COM7)>\n"
+            "Error: executable might not work on 64-bit OS, please run 64-bit executable\n"
+            "Error: failed to remove device\n"
+            "HWID <USB\\VID_6B1D&PID_1001&REV_0001>\n"
+            "     <Partner Modem>\n"
+            "Error: executable might not work on 64-bit OS, please run 64-bit executable\n"
+            "Error: failed to remove device\n");
+  EXPECT_TRUE(machine.journal.removed_devices.empty());
+}
+
+TEST_F(StaleDevicesTest, DeviceListThatCannotBeOpenedEndsThePassSilently) {
+  sim::Machine machine = StaleMachine();
+  machine.faults.push_back(MakeFault("SetupDiGetClassDevsW", 5));
+  EXPECT_EQ(RunPass(machine, kCleanerModeRemoval), "");
+  EXPECT_TRUE(machine.journal.removed_devices.empty());
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "install/purge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/text.h"
+#include "cleanup/cleaner_mode.h"
+#include "cleanup/inf_store_cleaner.h"
+#include "platform/handles.h"
+#include "platform/sim/machine.h"
+#include "support/sim_run.h"
+
+namespace {
+
+sim::Fault MakeFault(std::string call, uint32_t error, std::u16string match = u"") {
+  sim::Fault fault;
+  fault.call = std::move(call);
+  fault.error = error;
+  fault.match = std::move(match);
+  return fault;
+}
+
+class PurgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetProcessState(); }
+  void TearDown() override { ResetProcessState(); }
+  static void ResetProcessState() {
+    gPurgeExcludedIds.clear();
+    gCleanerMode = kCleanerModePreview;
+    gInfFileCount = 0;
+  }
+};
+
+TEST_F(PurgeTest, WildcardPatternsIgnoreCase) {
+  struct Case {
+    const char16_t* pattern;
+    const char16_t* id;
+    bool matches;
+  } cases[] = {
+      {u"usb\\vid_3e8a*", u"USB\\VID_3E8A&PID_90B1&MI_02", true},
+      {u"usb\\vid_3e8a*", u"usb\\vid_3e8a", true},
+      {u"usb\\vid_3e8a*", u"USB\\VID_3E8", false},
+      {u"usb\\vid_3e8a*", u"HID\\VID_3E8A&PID_90B1", false},
+      {u"usb\\vid_3e8a*", u"USB\\VID_6B1D&PID_1001", false},
+      {u"usb\\vid_3e8a*", u"USB\\COMPOSITE\\USB\\VID_3E8A", false},
+      {u"abc", u"ABC", true},
+      {u"abc", u"abcd", false},
+      {u"a*c", u"abbbc", true},
+      {u"a*c", u"abcb", false},
+      {u"a*c", u"ac", true},
+      {u"a*b*c", u"aXbYbZc", true},
+      {u"a*b*c", u"acb", false},
+      {u"a*bc*d", u"abxbcd", true},  // the leftmost place of a piece that fails is passed over
+      {u"a**c", u"abc", true},
+      {u"*", u"", true},
+      {u"*x", u"x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text::ToUtf8(c.pattern) + " / " + text::ToUtf8(c.id));
+    EXPECT_EQ(MatchesIdPattern(c.id, PrepareIdPattern(c.pattern)), c.matches);
+  }
+}
+
+TEST_F(PurgeTest, ExclusionIsALowerCaseSubstringOfOneId) {
+  gPurgeExcludedIds = {u"vid_3e8a&pid_7000", u"vid_3e8a&pid_7201&mi_01", u"vid_3e8a&pid_90B1"};
+  const IdPatternTemplate pattern = PrepareIdPattern(kPurgeIdPattern);
+  struct Case {
+    const char16_t* id;
+    bool excluded;
+    bool matches;
+  } cases[] = {
+      {u"USB\\VID_3E8A&PID_7000&REV_0100", true, false},
+      {u"usb\\Vid_3e8a&Pid_7201&Mi_01", true, false},
+      // Something between the product and the interface: the interface entry does not apply.
+      {u"USB\\VID_3E8A&PID_7201&REV_0100&MI_01", false, true},
+      // An entry with an upper-case letter never excludes: the ID is lower-cased first.
+      {u"USB\\VID_3E8A&PID_90B1", false, true},
+      {u"HID\\VID_3E8A&PID_7000", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text::ToUtf8(c.id));
+    EXPECT_EQ(IsExcludedId(c.id), c.excluded);
+    EXPECT_EQ(MatchesIdPattern(c.id, pattern), c.matches);
+  }
+}
+
+TEST_F(PurgeTest, IdListIsReadAgainWhenItDoesNotFit) {
+  // 300 IDs of 30 characters: about 18.6 KB, more than the first 8192-byte read.
+  std::vector<std::u16string> many;
+  for (int i = 0; i < 300; ++i)
+    many.push_back(u"USB\\VID_3E8A&PID_90B1&REV_" + text::ToUtf16(std::to_string(1000 + i)));
+  sim::Machine machine = MachineFromJson(R"json({"devices": [
+    {"instance_id": "USB\\A\\1"},
+    {"instance_id": "USB\\A\\2", "faults": {"hardware_ids_error": 31}}]})json");
+  machine.devices[0].hardware_ids = many;
+  machine.devices[0].compatible_ids = std::vector<std::u16string>{};
+  machine.devices[1].hardware_ids = many;
+  sim::MachineScope scope(machine);
+  port::UniqueDevInfo set(
+      port::SetupDiGetClassDevsExW(nullptr, nullptr, port::DIGCF_ALLCLASSES, nullptr, nullptr));
+  port::SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof(device);
+  ASSERT_TRUE(port::SetupDiEnumDeviceInfo(set.Get(), 0, &device));
+  EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_HARDWAREID), many);
+  EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_COMPATIBLEIDS),
+            std::vector<std::u16string>{});
+  EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_FRIENDLYNAME), std::nullopt);
+  ASSERT_TRUE(port::SetupDiEnumDeviceInfo(set.Get(), 1, &device));
+  EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_HARDWAREID), std::nullopt);
+}
+
+constexpr const char* kPurgeMachine = R"json({
+  "devices": [
+    { "instance_id": "USB\\VID_3E8A&PID_90B1\\0123456789",
+      "hardware_ids": ["USB\\VID_3E8A&PID_90B1&REV_0318", "USB\\VID_3E8A&PID_90B1"] },
+    { "instance_id": "USB\\VID_3E8A&PID_7000\\SPARED",
+      "hardware_ids": ["usb\\VID_3E8A&pid_7000&rev_0100", "USB\\VID_3E8A&PID_7000"],
+      "compatible_ids": ["USB\\VID_3E8A&PID_7000&Class_08"] },
+    { "instance_id": "USB\\VID_3E8A&PID_7201&MI_01\\7&1&0&0001",
+      "hardware_ids": ["USB\\VID_3E8A&PID_7201&REV_0100&MI_01", "USB\\VID_3E8A&PID_7201&MI_01"],
+      "faults": { "needs_reboot": true } },
+    { "instance_id": "USB\\OTHER\\COMPAT", "hardware_ids": ["USB\\VID_1111&PID_2222"],
+      "compatible_ids": ["USB\\Vid_3e8a&Class_02"], "present": false },
+    { "instance_id": "HID\\VID_3E8A&PID_90B1\\KEYS", "hardware_ids": ["HID\\VID_3E8A&PID_90B1"] },
+    { "instance_id": "USB\\VID_6B1D&PID_1001\\PARTNER", "hardware_ids": ["USB\\VID_6B1D&PID_1001"] },
+    { "instance_id": "USB\\VID_3E8A&PID_90B2&MI_03\\8&2F1C3D4E&0&0003&WITH&A&LONG&INSTANCE",
+      "hardware_ids": ["USB\\VID_3E8A&PID_90B2&MI_03"], "faults": { "remove": 5 } }
+  ]
+})json";
+
+std::string PurgeLines(const std::string& output) {
+  return output.substr(0, output.find("[09:30"));
+}
+
+TEST_F(PurgeTest, RemovesPrimaryVendorDevicesExceptSparedOnesThenCleans) {
+  for (const char16_t* id : {u"vid_3e8a&pid_7000", u"vid_3e8a&pid_7201&mi_01"})
+    gPurgeExcludedIds.insert(id);
+  sim::Machine machine = MachineFromJson(kPurgeMachine);
+  std::string output;
+  {
+    sim::MachineScope scope(machine);
+    OutputCapture capture;
+    PurgeVendorDevices();
+    output = capture.StandardOutput();
+  }
+  // The instance ID padded to 60 characters; a longer one is printed whole.
+  auto line = [](std::string id, const char* word) {
+    if (id.size() < 60) id.resize(60, ' ');
+    return id + ": " + word + "\n";
+  };
+  EXPECT_EQ(PurgeLines(output),
+            line("USB\\VID_3E8A&PID_90B1\\0123456789", "SUCCESS") +
+                line("USB\\VID_3E8A&PID_7201&MI_01\\7&1&0&0001", "REBOOT") +
+                line("USB\\OTHER\\COMPAT", "SUCCESS") +
+                "USB\\VID_3E8A&PID_90B2&MI_03\\8&2F1C3D4E&0&0003&WITH&A&LONG&INSTANCE: FAIL\n");
+  // The cleaner's own device pass follows the purge's removals.
+  const auto& removed = machine.journal.removed_devices;
+  ASSERT_GE(removed.size(), 3u);
+  EXPECT_EQ(std::vector<std::u16string>(removed.begin(), removed.begin() + 3),
+            (std::vector<std::u16string>{u"USB\\VID_3E8A&PID_90B1\\0123456789",
+                                         u"USB\\VID_3E8A&PID_7201&MI_01\\7&1&0&0001",
+                                         u"USB\\OTHER\\COMPAT"}));
+  // Removed devices have left the tree; the one whose removal failed is re-enumerated.
+  EXPECT_EQ(machine.journal.reenumerations, (std::vector<uint32_t>{7}));
+  // The cleaner follows in removal mode and stays so.
+  EXPECT_NE(output.find("   Mode: Removal\n"), std::string::npos);
+  EXPECT_EQ(gCleanerMode, kCleanerModeRemoval);
+}
+
+TEST_F(PurgeTest, WithoutExclusionsEveryPrimaryVendorDeviceGoes) {
+  sim::Machine machine = MachineFromJson(kPurgeMachine);
+  std::string output;
+  {
+    sim::MachineScope scope(machine);
+    OutputCapture capture;
+    PurgeVendorDevices();
+    output = capture.StandardOutput();
+  }
+  const std::string lines = PurgeLines(output);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
+  EXPECT_TRUE(lines.starts_with("USB\\VID_3E8A&PID_90B1\\0123456789 "));
+  EXPECT_NE(lines.find("USB\\VID_3E8A&PID_7000\\SPARED "), std::string::npos);
+}
+
+TEST_F(PurgeTest, DeviceListFailureStillRunsTheCleanerInRemovalMode) {
+  for (const char* failing : {"SetupDiGetClassDevsExW", "SetupDiGetDeviceInfoListDetailW"}) {
+    SCOPED_TRACE(failing);
+    sim::Machine machine = MachineFromJson(kPurgeMachine);
+    machine.faults.push_back(MakeFault(failing, 5));
+    std::string output;
+    {
+      sim::MachineScope scope(machine);
+      OutputCapture capture;
+      PurgeVendorDevices();
+      output = capture.StandardOutput();
+    }
+    EXPECT_EQ(PurgeLines(output), "");
+    EXPECT_NE(output.find("   Mode: Removal\n"), std::string::npos);
+  }
+}
+
+}  // namespace

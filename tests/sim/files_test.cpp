@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/text.h"
+#include "on_machine.h"
+#include "platform/handles.h"
+#include "platform/port.h"
+#include "platform/sim/machine_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace port;
+
+std::vector<std::string> List(const char16_t* pattern, DWORD* error = nullptr) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data{};
+  UniqueFind find(FindFirstFileW(pattern, &data));
+  if (!find.Valid()) {
+    if (error) *error = GetLastError();
+    return names;
+  }
+  do {
+    names.push_back(text::ToUtf8(data.cFileName));
+  } while (FindNextFileW(find.Get(), &data));
+  if (error) *error = GetLastError();
+  return names;
+}
+
+std::string ReadAll(const char16_t* path, DWORD* error) {
+  UniqueFile file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  if (!file.Valid()) {
+    *error = GetLastError();
+    return "";
+  }
+  char buffer[64];
+  DWORD read = 0;
+  std::string out;
+  while (true) {
+    if (!ReadFile(file.Get(), buffer, sizeof buffer, &read)) {
+      *error = GetLastError();
+      return out;
+    }
+    if (read == 0) break;
+    out.append(buffer, read);
+  }
+  *error = 0;
+  return out;
+}
+
+constexpr const char* kFiles = R"({"files": {
+  "C:\\Windows\\Inf\\oem10.inf": {"text": "0123456789"},
+  "C:\\Windows\\Inf\\OEM2.INF": {"text": ""},
+  "C:\\Windows\\Inf\\oem1.inf": {"text": ""},
+  "C:\\Windows\\Inf\\oem_b.inf": {"text": ""},
+  "C:\\Windows\\Inf\\oem1.PNF": {"text": ""},
+  "C:\\Windows\\Inf\\sub\\oem9.inf": {"text": ""},
+  "C:\\Empty": {"directory": true}
+}, "faults": [{"call": "ReadFile", "match": "oem1.inf", "error": 23},
+              {"call": "CreateFileW", "match": "OEM2", "error": 32}]})";
+
+TEST(Files, AttributesOfFilesFoldersAndMissingPaths) {
+  OnMachine on(kFiles);
+  EXPECT_EQ(GetFileAttributesW(u"c:\\windows\\inf\\OEM10.INF"), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\Inf\\sub"), FILE_ATTRIBUTE_DIRECTORY);  // implicit
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Empty\\"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\Inf\\oem3.inf"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Nowhere\\oem3.inf"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(Files, ListingFollowsNtfsOrderAndWildcards) {
+  OnMachine on(kFiles);
+  DWORD error = 0;
+  // '_' (0x5F) sorts after digits and letters compare as upper case.
+  EXPECT_EQ(List(u"C:\\Windows\\Inf\\oem*.inf", &error),
+            (std::vector<std::string>{"oem1.inf", "oem10.inf", "OEM2.INF", "oem_b.inf"}));
+  EXPECT_EQ(error, ERROR_NO_MORE_FILES);
+  EXPECT_EQ(List(u"C:\\Windows\\Inf\\oem?.*"),
+            (std::vector<std::string>{"oem1.inf", "oem1.PNF", "OEM2.INF"}));
+  EXPECT_EQ(List(u"C:\\Windows\\Inf\\*"),
+            (std::vector<std::string>{".", "..", "oem1.inf", "oem1.PNF", "oem10.inf", "OEM2.INF",
+                                      "oem_b.inf", "sub"}));
+  List(u"C:\\Windows\\Inf\\*.sys", &error);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+  List(u"C:\\Nowhere\\*.inf", &error);
+  EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
+
+  WIN32_FIND_DATAW data{};
+  UniqueFind find(FindFirstFileW(u"C:\\Windows\\Inf\\oem10.inf", &data));
+  ASSERT_TRUE(find.Valid());
+  EXPECT_EQ(data.nFileSizeLow, 10u);
+  EXPECT_EQ(data.nFileSizeHigh, 0u);
+}
+
+TEST(Files, ReadingDeletingAndFaults) {
+  OnMachine on(kFiles);
+  DWORD error = 0;
+  EXPECT_EQ(ReadAll(u"C:\\Windows\\Inf\\oem10.inf", &error), "0123456789");
+  EXPECT_EQ(error, 0u);
+  ReadAll(u"C:\\Windows\\Inf\\oem1.inf", &error);
+  EXPECT_EQ(error, 23u);  // ReadFile fault
+  ReadAll(u"C:\\Windows\\Inf\\OEM2.INF", &error);
+  EXPECT_EQ(error, ERROR_SHARING_VIOLATION);  // CreateFileW fault
+  ReadAll(u"C:\\Windows\\Inf", &error);
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  ReadAll(u"C:\\Windows\\Inf\\none.inf", &error);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+
+  EXPECT_TRUE(DeleteFileW(u"C:\\windows\\inf\\oem10.inf"));
+  EXPECT_FALSE(DeleteFileW(u"C:\\Windows\\Inf\\oem10.inf"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(on.machine().journal.deleted_files,
+            std::vector<std::u16string>{u"C:\\windows\\inf\\oem10.inf"});
+}
+
+TEST(Files, MountShowsHostFilesReadsThemLateAndNeverChangesTheHost) {
+  fs::path dir = fs::temp_directory_path() / "lodestar_mount_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "store");
+  std::ofstream(dir / "store" / "oem4.inf") << "first";
+  std::ofstream(dir / "store" / "Oem3.inf") << "three";
+  sim::Machine machine = sim::ParseMachine(
+      R"({"mounts": {"C:\\Windows\\Inf": "store"},
+          "files": {"C:\\Windows\\Inf\\oem5.inf": {"text": "own"}}})",
+      "m.json", dir.string());
+  sim::MachineScope scope(machine);
+  EXPECT_EQ(List(u"C:\\Windows\\Inf\\oem*.inf"),
+            (std::vector<std::string>{"Oem3.inf", "oem4.inf", "oem5.inf"}));
+  std::ofstream(dir / "store" / "oem4.inf") << "changed";  // read when the run reads it
+  DWORD error = 0;
+  EXPECT_EQ(ReadAll(u"C:\\WINDOWS\\INF\\OEM4.INF", &error), "changed");
+
+  EXPECT_TRUE(DeleteFileW(u"C:\\Windows\\Inf\\oem3.inf"));
+  EXPECT_TRUE(fs::exists(dir / "store" / "Oem3.inf"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\Inf\\oem3.inf"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(machine.mounts[0].deleted_names, std::vector<std::u16string>{u"oem3.inf"});
+  // Saved and read again, the deletion and the machine's own file stay.
+  sim::Machine again = sim::ParseMachine(sim::SerializeMachine(machine), "m2", dir.string());
+  EXPECT_EQ(again.mounts, machine.mounts);
+  EXPECT_EQ(again.files, machine.files);
+  // Saved into another folder, the mount still names the same host folder.
+  fs::create_directories(dir / "elsewhere");
+  sim::WriteMachineFile(machine, (dir / "elsewhere" / "saved.json").string());
+  sim::Machine moved = sim::ReadMachineFile((dir / "elsewhere" / "saved.json").string());
+  EXPECT_EQ(fs::canonical(moved.mounts[0].host_folder), fs::canonical(dir / "store"));
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "on_machine.h"
+#include "platform/handles.h"
+#include "platform/port.h"
+#include "platform/sim/machine.h"
+
+namespace {
+
+using namespace port;
+
+sim::File TextFile(std::string bytes) {
+  sim::File file;
+  file.bytes = std::move(bytes);
+  return file;
+}
+
+std::string Utf16Le(std::u16string_view text, bool bom) {
+  std::string out = bom ? "\xFF\xFE" : "";
+  for (char16_t c : text) {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+
+struct InfCase {
+  const char* name;
+  std::string bytes;
+  DWORD error;       // 0: opens
+  DWORD error_line;  // for errors
+};
+
+TEST(Inf, OpenErrorsAsWindowsReportsThem) {
+  const InfCase cases[] = {
+      {"empty", "", ERROR_FILE_INVALID, 0},
+      {"no version", "[Strings]\r\nA=1\r\n", ERROR_WRONG_INF_STYLE, 0},
+      {"no signature", "[Version]\r\nClass=Modem\r\n", ERROR_WRONG_INF_STYLE, 0},
+      {"bad signature", "[Version]\r\nSignature=\"$Bogus$\"\r\n", ERROR_WRONG_INF_STYLE, 0},
+      {"text before a section", "; c\r\nClass=Modem\r\n[Version]\r\n", ERROR_EXPECTED_SECTION_NAME,
+       2},
+      {"section not closed", "[Version]\r\nSignature=$Chicago$\r\n[Strings\r\n",
+       ERROR_BAD_SECTION_NAME_LINE, 3},
+      {"chicago, unquoted", "[Version]\r\nSignature=$CHICAGO$\r\n", 0, 0},
+      {"windows 95, LF only", "[version]\nsignature=\"$Windows 95$\"\n", 0, 0},
+  };
+  for (const InfCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine machine;
+    machine.files.emplace_back(u"C:\\x.inf", TextFile(c.bytes));
+    sim::MachineScope scope(machine);
+    DWORD line = 77;
+    UniqueInf inf(SetupOpenInfFileW(u"C:\\x.inf", nullptr, INF_STYLE_WIN4, &line));
+    if (c.error == 0) {
+      EXPECT_TRUE(inf.Valid());
+      EXPECT_EQ(line, 77u);
+    } else {
+      EXPECT_FALSE(inf.Valid());
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(line, c.error_line);
+    }
+  }
+  sim::Machine machine;
+  sim::MachineScope scope(machine);
+  EXPECT_EQ(SetupOpenInfFileW(u"C:\\Windows\\x.inf", nullptr, INF_STYLE_WIN4, nullptr),
+            InvalidHandle());
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);  // no C:\Windows on an empty machine
+  machine.files.emplace_back(u"C:\\Windows\\other.txt", TextFile(""));
+  SetupOpenInfFileW(u"C:\\Windows\\x.inf", nullptr, INF_STYLE_WIN4, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+std::u16string ClassOf(const std::string& bytes) {
+  sim::Machine machine;
+  machine.files.emplace_back(u"C:\\x.inf", TextFile(bytes));
+  sim::MachineScope scope(machine);
+  UniqueInf inf(SetupOpenInfFileW(u"C:\\x.inf", nullptr, INF_STYLE_WIN4, nullptr));
+  if (!inf.Valid()) return u"<open failed>";
+  INFCONTEXT context{};
+  if (!SetupFindFirstLineW(inf.Get(), u"Version", u"Class", &context)) return u"<no line>";
+  char16_t buffer[64];
+  DWORD size = 0;
+  if (!SetupGetLineTextW(&context, nullptr, nullptr, nullptr, buffer, 64, &size)) return u"<text>";
+  return buffer;
+}
+
+TEST(Inf, ReadsEveryEncodingAndCleansTheLine) {
+  const std::u16string text =
+      u"[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=%cls% ; trailing comment\r\n"
+      u"[Strings]\r\ncls=\"Modem\"\r\n";
+  std::string ansi(text.begin(), text.end());
+  EXPECT_EQ(ClassOf(ansi), u"Modem");
+  EXPECT_EQ(ClassOf("\xEF\xBB\xBF" + ansi), u"Modem");
+  EXPECT_EQ(ClassOf(Utf16Le(text, true)), u"Modem");
+  EXPECT_EQ(ClassOf(Utf16Le(text, false)), u"Modem");
+  EXPECT_EQ(ClassOf("[Version]\r\nSignature=$Chicago$\r\nCLASS = \"Net\"\"x\" , b\r\n"),
+            u"Net\"x,b");
+  EXPECT_EQ(ClassOf("[Version]\r\nSignature=$Chicago$\r\n"), u"<no line>");
+}
+
+TEST(Inf, LineTextSizesFollowTheBufferRules) {
+  sim::Machine machine;
+  machine.files.emplace_back(u"C:\\x.inf",
+                             TextFile("[Version]\r\nSignature=$Chicago$\r\nClass=Modem\r\n"));
+  sim::MachineScope scope(machine);
+  UniqueInf inf(SetupOpenInfFileW(u"C:\\x.inf", nullptr, INF_STYLE_WIN4, nullptr));
+  ASSERT_TRUE(inf.Valid());
+  INFCONTEXT context{};
+  ASSERT_TRUE(SetupFindFirstLineW(inf.Get(), u"version", u"class", &context));
+  DWORD size = 0;
+  EXPECT_TRUE(SetupGetLineTextW(&context, nullptr, nullptr, nullptr, nullptr, 0, &size));
+  EXPECT_EQ(size, 6u);
+  char16_t small[2] = {u'?', u'?'};
+  size = 0;
+  EXPECT_FALSE(SetupGetLineTextW(&context, nullptr, nullptr, nullptr, small, 2, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(size, 6u);
+  char16_t exact[6];
+  EXPECT_TRUE(SetupGetLineTextW(nullptr, inf.Get(), u"Version", u"Class", exact, 6, &size));
+  EXPECT_EQ(std::u16string(exact), u"Modem");
+  EXPECT_FALSE(SetupFindFirstLineW(inf.Get(), u"Nothing", nullptr, &context));
+  EXPECT_EQ(GetLastError(), ERROR_LINE_NOT_FOUND);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "platform/sim/machine_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/port.h"
+#include "support/sim_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct BadFile {
+  const char* json;
+  const char* message;  // the whole line the reader gives
+};
+
+TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
+  const BadFile cases[] = {
+      {R"({"devices": [)",
+       "m.json: byte 14: invalid JSON: parse error at line 1, column 14: "
+       "syntax error while parsing value - unexpected end of input; expected "
+       "'[', '{', or a literal"},
+      {R"({"sytem": {}})", "m.json: /sytem: unknown member \"sytem\""},
+      {R"({"system": {"wow64": 1}})",
+       "m.json: /system/wow64: expected true or false, found number"},
+      {R"({"system": {"arch": "sparc"}})",
+       "m.json: /system/arch: unknown architecture \"sparc\" (x86, amd64, arm, arm64, ia64 or a "
+       "number)"},
+      {R"({"system": {"local_time": "2026-02-30T10:00:00"}})",
+       "m.json: /system/local_time: \"2026-02-30T10:00:00\" is not a local time like "
+       "2026-12-15T09:30:00.000"},
+      {R"({"devices": [{"instance_id": "A\\1"}, {"instance_id": "B\\1",
+          "faults": {"remov": 5}}]})",
+       "m.json: /devices/1/faults/remov: unknown member \"remov\""},
+      {R"({"devices": [{"instance_id": "A\\1", "faults": {"remove": "5"}}]})",
+       "m.json: /devices/0/faults/remove: expected an unsigned integer, found string"},
+      {R"({"devices": [{"instance_id": "A\\1"}, {"instance_id": "a\\1"}]})",
+       "m.json: /devices/1/instance_id: instance ID \"a\\1\" appears twice"},
+      {R"({"devices": [{"instance_id": "A\\1"}, {"instance_id": "B\\1", "devinst": 1}]})",
+       "m.json: /devices/1/devinst: devinst 1 is used by two devices"},
+      {R"({"devices": [{"instance_id": "A\\1", "interfaces": ["serial"]}]})",
+       "m.json: /devices/0/interfaces/0: unknown interface class \"serial\" (net, modem, "
+       "comport, usb_device or usb_hub)"},
+      {R"({"files": {"C:\\x.exe": {"tool": "setup"}}})",
+       "m.json: /files/C:\\x.exe/tool: unknown tool \"setup\" (pnputil, dpinst, cleaner or plain)"},
+      {R"({"files": {"x.inf": {"text": ""}}})",
+       "m.json: /files/x.inf: \"x.inf\" is not a full Windows path"},
+      {R"({"files": {"C:\\a": {"text": "", "base64": ""}}})",
+       "m.json: /files/C:\\a: give only one of \"text\", \"utf16le\" and \"base64\""},
+      {R"({"registry": {"HKCU\\Software": {}}})",
+       "m.json: /registry/HKCU\\Software: key must begin with HKLM\\"},
+      {R"({"registry": {"HKLM\\S": {"v": true}}})",
+       "m.json: /registry/HKLM\\S/v: expected a number, a string or an array of strings, found "
+       "boolean"},
+      {R"({"faults": [{"call": "CreateProcess", "error": 2}]})",
+       "m.json: /faults/0/call: unknown call \"CreateProcess\""},
+      {R"({"mounts": {"C:\\Windows\\Inf": "no-such-folder-here"}})", nullptr},
+  };
+  for (const BadFile& bad : cases) {
+    SCOPED_TRACE(bad.json);
+    try {
+      sim::ParseMachine(bad.json, "m.json", "/nonexistent-base");
+      ADD_FAILURE() << "accepted";
+    } catch (const sim::MachineFileError& error) {
+      std::string message = error.what();
+      EXPECT_EQ(message.find('\n'), std::string::npos);
+      if (bad.message != nullptr) {
+        EXPECT_EQ(message, bad.message);
+      } else {
+        EXPECT_TRUE(message.starts_with("m.json: /mounts/C:\\Windows\\Inf: host folder"))
+            << message;
+      }
+    }
+  }
+}
+
+TEST(MachineFile, MissingMembersTakeTheSampleSystem) {
+  sim::Machine machine = MachineFromJson(R"({"system": {"arch": "x86"}})");
+  sim::Machine sample = SampleMachine();
+  EXPECT_EQ(machine.system.arch, port::PROCESSOR_ARCHITECTURE_INTEL);
+  EXPECT_EQ(machine.system.program, sample.system.program);
+  EXPECT_EQ(machine.system.path, sample.system.path);
+  EXPECT_TRUE(machine.devices.empty());
+  EXPECT_TRUE(machine.files.empty());
+}
+
+TEST(MachineFile, ReadsFileEncodingsAndValues) {
+  sim::Machine machine = MachineFromJson(R"({
+    "system": {"arch": 12, "local_time": "2026-01-02T03:04:05"},
+    "devices": [{"instance_id": "A\\1", "devinst": 40}, {"instance_id": "B\\1"}],
+    "registry": {"HKLM\\S\\K": {"d": 7, "s": "t", "m": ["x", "y"]}},
+    "files": {
+      "C:\\t": {"text": "h\u00e9"},
+      "C:\\u": {"utf16le": "A\u00e9", "bom": true},
+      "C:\\b": {"base64": "AAEC/w=="},
+      "C:\\p": {"text": "ab", "pad_to": 5},
+      "C:\\x.exe": {"tool": "plain", "exit_code": -1}
+    }})");
+  EXPECT_EQ(machine.system.arch, port::PROCESSOR_ARCHITECTURE_ARM64);
+  EXPECT_EQ(machine.system.local_time.second, 5);
+  EXPECT_EQ(machine.devices[0].devinst, 40u);
+  EXPECT_EQ(machine.devices[1].devinst, 2u);
+  ASSERT_EQ(machine.registry[0].second.size(), 3u);
+  EXPECT_EQ(std::get<uint32_t>(machine.registry[0].second[0].second), 7u);
+  EXPECT_EQ(machine.files[0].second.bytes, "h\xC3\xA9");
+  EXPECT_EQ(machine.files[1].second.bytes, std::string("\xFF\xFE"
+                                                       "A\0\xE9\0",
+                                                       6));
+  EXPECT_EQ(machine.files[2].second.bytes, std::string("\0\1\2\xFF", 4));
+  EXPECT_EQ(machine.files[3].second.bytes, "ab   ");
+  EXPECT_EQ(machine.files[4].second.exit_code, 0xFFFFFFFFu);
+}
+
+TEST(MachineFile, RoundTripGivesTheSameMachine) {
+  fs::path dir = fs::temp_directory_path() / "lodestar_roundtrip";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "store");
+  std::ofstream(dir / "store" / "oem1.inf") << "[Version]\r\n";
+  sim::Machine machine = sim::ParseMachine(R"({
+    "devices": [{"instance_id": "A\\1", "devinst": 9, "present": false,
+                 "hardware_ids": [], "faults": {"remove": 5, "needs_reboot": true}}],
+    "files": {
+      "C:\\u16": {"utf16le": "[Version]\r\n", "bom": true},
+      "C:\\u16nobom": {"utf16le": "[V]"},
+      "C:\\bin": {"base64": "/wAB"},
+      "C:\\big": {"text": "; x\r\n", "pad_to": 200000},
+      "C:\\dir": {"directory": true},
+      "C:\\t.exe": {"tool": "dpinst", "exit_code": 3010}
+    },
+    "mounts": {"C:\\Windows\\Inf": {"host": "store", "deleted": ["oem1.inf"]}},
+    "faults": [{"call": "alloc", "bytes": 1048576}, {"call": "ReadFile", "match": "x", "error": 5}]
+  })",
+                                           "m.json", dir.string());
+  std::string written = sim::SerializeMachine(machine);
+  sim::Machine again = sim::ParseMachine(written, "again.json", dir.string());
+  EXPECT_EQ(again, machine);
+  EXPECT_LT(written.size(), 10000u) << "padding is written as pad_to";
+
+  sim::Machine sample = SampleMachine();
+  EXPECT_EQ(sim::ParseMachine(sim::SerializeMachine(sample), "s"), sample);
+  fs::remove_all(dir);
+}
+
+TEST(MachineFile, SavedMachineAfterARunReadsBackTheSame) {
+  sim::Machine machine = SampleMachine();
+  RunOnMachine(machine, {u"i|0|C:\\Drivers\\Pkg"});
+  sim::Machine again = sim::ParseMachine(sim::SerializeMachine(machine), "saved");
+  machine.journal = {};
+  // Devinsts now differ from positions and are written, so they survive.
+  EXPECT_EQ(again.devices.size(), machine.devices.size());
+  for (size_t i = 0; i < again.devices.size(); ++i) {
+    EXPECT_EQ(again.devices[i].devinst, machine.devices[i].devinst);
+    EXPECT_EQ(again.devices[i].instance_id, machine.devices[i].instance_id);
+  }
+  EXPECT_EQ(again.files, machine.files);
+}
+
+}  // namespace

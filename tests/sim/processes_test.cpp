@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "on_machine.h"
+#include "platform/handles.h"
+#include "platform/port.h"
+
+namespace {
+
+using namespace port;
+
+// Starts a command line; returns the exit code of the started tool, or ~error when it failed.
+int64_t Start(std::u16string command_line, const char16_t* current_dir = nullptr) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, command_line.data(), false, 0, current_dir, &startup, &info)) {
+    return ~int64_t{GetLastError()};
+  }
+  UniqueKernelObject process(info.hProcess);
+  UniqueKernelObject thread(info.hThread);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  return code;
+}
+
+TEST(Processes, BareNamesAreSearchedInWindowsOrder) {
+  // One copy per folder, each with its own exit code; removed one at a time.
+  const char16_t* folders[] = {u"C:\\Program Files\\Lodestar", u"C:\\Work",
+                               u"C:\\Windows\\system32", u"C:\\Windows", u"D:\\Tools"};
+  sim::Machine machine = MachineFromJson(R"({"system": {
+      "program": "C:\\Program Files\\Lodestar\\lodestar64.exe", "current_dir": "C:\\Work",
+      "path": ["D:\\Tools"]}})");
+  for (int i = 0; i < 5; ++i) {
+    sim::File tool;
+    tool.kind = sim::File::Kind::kTool;
+    tool.tool = "plain";
+    tool.exit_code = 100 + i;
+    machine.files.emplace_back(std::u16string(folders[i]) + u"\\tool.exe", tool);
+  }
+  sim::MachineScope scope(machine);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Start(u"tool -x"), 100 + i) << "step " << i;
+    EXPECT_EQ(Start(u"\"TOOL.EXE\" -x"), 100 + i) << "step " << i;
+    machine.files.erase(machine.files.begin());
+  }
+  EXPECT_EQ(Start(u"tool -x"), ~int64_t{ERROR_FILE_NOT_FOUND});
+  ASSERT_EQ(machine.journal.processes.size(), 10u);
+  EXPECT_EQ(machine.journal.processes[1].command_line, u"\"TOOL.EXE\" -x");
+  EXPECT_EQ(machine.journal.processes[1].current_dir, u"C:\\Work");
+}
+
+TEST(Processes, ExplicitPathsFaultsAndBadExecutables) {
+  OnMachine on(R"({"files": {
+      "C:\\Program Files\\D\\dpinst64.exe": {"tool": "plain", "exit_code": 7},
+      "C:\\Windows\\system32\\notes.exe": {"text": "not a program"},
+      "C:\\Program Files\\Lodestar\\Vxdclr64.exe": {"tool": "cleaner", "exit_code": 3010}},
+    "faults": [{"call": "CreateProcessW", "match": "/elevate", "error": 740}]})");
+  EXPECT_EQ(Start(u"C:\\Program Files\\D\\dpinst64.exe /U x", u"C:\\Temp"), 7);
+  EXPECT_EQ(on.machine().journal.processes.back().current_dir, u"C:\\Temp");
+  EXPECT_EQ(Start(u"\"C:\\Program Files\\D\\dpinst64.exe\""), 7);
+  // With a path in the name, ".exe" is not appended.
+  EXPECT_EQ(Start(u"C:\\Program Files\\D\\dpinst64"), ~int64_t{ERROR_FILE_NOT_FOUND});
+  EXPECT_EQ(Start(u"notes.exe"), ~int64_t{193});  // ERROR_BAD_EXE_FORMAT
+  EXPECT_EQ(Start(u"Vxdclr64.exe"), 3010);
+  EXPECT_EQ(Start(u"Vxdclr64.exe /elevate"), ~int64_t{740});
+  EXPECT_EQ(on.machine().journal.processes.size(), 3u);
+}
+
+constexpr const char* kStore = R"({"files": {
+  "C:\\Windows\\system32\\pnputil.exe": {"tool": "pnputil"},
+  "C:\\Program Files\\Lodestar\\dpinst64.exe": {"tool": "dpinst"},
+  "C:\\Pkg\\b.inf": {"text": "package b"},
+  "C:\\Pkg\\a.inf": {"text": "package a"},
+  "C:\\Pkg\\readme.txt": {"text": "not an INF"},
+  "C:\\Windows\\Inf\\oem0.inf": {"text": "other"},
+  "C:\\Windows\\Inf\\oem2.inf": {"text": "package b"},
+  "C:\\Windows\\Inf\\oem2.PNF": {"text": "x"},
+  "C:\\Windows\\Inf\\oem3.inf": {"text": "package b"},
+  "C:\\Windows\\Inf\\oem5.PNF": {"text": "x"}}})";
+
+bool Exists(const char16_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+TEST(Processes, PnputilDeletesThePackageAndItsPnf) {
+  OnMachine on(kStore);
+  Start(u"C:\\Windows\\system32\\pnputil.exe -f -d oem2.inf");
+  EXPECT_FALSE(Exists(u"C:\\Windows\\Inf\\oem2.inf"));
+  EXPECT_FALSE(Exists(u"C:\\Windows\\Inf\\oem2.PNF"));
+  Start(u"pnputil.exe -d ..\\Inf\\oem3.inf");  // a path is not a published name
+  EXPECT_TRUE(Exists(u"C:\\Windows\\Inf\\oem3.inf"));
+  EXPECT_EQ(
+      on.machine().journal.deleted_files,
+      (std::vector<std::u16string>{u"C:\\Windows\\Inf\\oem2.inf", u"C:\\Windows\\Inf\\oem2.PNF"}));
+}
+
+TEST(Processes, DpinstUninstallDeletesEveryStoreCopyWithTheSameBytes) {
+  OnMachine on(kStore);
+  Start(u"dpinst64.exe /U \"C:\\Pkg\\b.inf\" /Q");
+  EXPECT_FALSE(Exists(u"C:\\Windows\\Inf\\oem2.inf"));
+  EXPECT_FALSE(Exists(u"C:\\Windows\\Inf\\oem2.PNF"));
+  EXPECT_FALSE(Exists(u"C:\\Windows\\Inf\\oem3.inf"));
+  EXPECT_TRUE(Exists(u"C:\\Windows\\Inf\\oem0.inf"));
+}
+
+TEST(Processes, DpinstInstallStagesNewPackagesUnderTheLowestFreeName) {
+  OnMachine on(kStore);
+  Start(u"dpinst64.exe  /LM /SA /SW /F /PATH \"C:\\Pkg");  // no closing quote
+  // a.inf is new: oem0 is taken, oem1 is free. b.inf is already staged as oem2.
+  EXPECT_TRUE(Exists(u"C:\\Windows\\Inf\\oem1.inf"));
+  EXPECT_TRUE(Exists(u"C:\\Windows\\Inf\\oem1.PNF"));
+  EXPECT_FALSE(Exists(u"C:\\Windows\\Inf\\oem4.inf"));
+  sim::Machine& machine = on.machine();
+  std::erase_if(machine.files, [](auto& f) {
+    return f.first.ends_with(u"oem2.inf") || f.first.ends_with(u"oem3.inf");
+  });
+  Start(u"dpinst64.exe /PATH \"C:\\Pkg\\\"");  // with a closing quote
+  // b.inf is staged again; oem2.PNF still exists, so the next free name is oem3. still exists, so
+  // the next free name is oem3.
+  EXPECT_TRUE(Exists(u"C:\\Windows\\Inf\\oem3.inf"));
+  EXPECT_FALSE(Exists(u"C:\\Windows\\Inf\\oem4.inf"));
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""Whole install and removal runs of lodestar64.exe under Wine.
+
+Each test prepares one prefix copy with a package folder, OEM INF files in the INF folder,
+devices as registry Enum keys (imported with one .reg file) and the stand-in tools, then runs
+the installer and compares its standard output, the tools it started and the registry
+afterwards. Same command line as wine_suite.py (template, run TEST, list).
+
+What Wine 8 does differently from Windows shows in the expected output:
+  - SetupDiSetClassInstallParamsW is a stub that fails, so no device removal gets past it;
+  - CM_Get_Device_ID_ExW is a stub that writes nothing, so the purge prints an empty ID;
+  - CM_Locate_DevNodeW fails, so no re-enumeration is asked for.
+No USB hub interface is registered: below a hub the installer would restart found devices with
+CM_Setup_DevNode, which Wine does not implement (calling it ends the process).
+"""
+
+import re
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+import wine_suite  # noqa: E402
+import winelab  # noqa: E402
+from wine_suite import EDITION_LINE, INSTALLER, INSTALLER_DIR, Checks  # noqa: E402
+
+PACKAGE_DIR = r"C:\Drivers\Pkg"
+INF_DIR = r"C:\windows\inf"
+PNPUTIL = r"C:\windows\system32\pnputil.exe"
+PNPUTIL_DELETE = r"C:\Windows\system32\pnputil.exe -f -d "
+TOOL_PATH = {name: INSTALLER_DIR + "\\" + name for name in wine_suite.TOOL_NAMES}
+SERVICES = r"HKLM\System\CurrentControlSet\Services"
+SERIAL_SERVICE = SERVICES + r"\vxusbser"
+NET_SERVICE = SERVICES + r"\vxusbnet"
+SUSPEND_VALUE = "VXDriverSelectiveSuspendIdleTime"
+WAKE_VALUE = "VXDriverWaitWakeEnabled"
+
+MODEM_CLASS = "{4D36E96D-E325-11CE-BFC1-08002BE10318}"
+PORTS_CLASS = "{4D36E978-E325-11CE-BFC1-08002BE10318}"
+NET_CLASS = "{4D36E972-E325-11CE-BFC1-08002BE10318}"
+USB_CLASS = "{36FC9E60-C465-11CF-8056-444553540000}"
+
+# The network adapters' interface class the installer lists (the NDIS LAN class).
+NET_INTERFACE = "{AD498944-762F-11D0-8DCB-00C04FC3358C}"
+MODEM_INTERFACE = "{2C7089AA-2E0E-11D1-B114-00C04FC2AAE4}"
+COMPORT_INTERFACE = "{86E0D1E0-8089-11D0-9CE4-08003E301F73}"
+USB_DEVICE_INTERFACE = "{A5DCBF10-6530-11D2-901F-00C04FB951ED}"
+
+EDITION = EDITION_LINE.rstrip("\n")
+# The cleaner's banners start with the local time.
+BANNER_TIME = re.compile(r"^\[\d\d:\d\d:\d\d\.\d\d\d\](?= === (Start|End) of Scanning ===)",
+                         re.MULTILINE)
+# Wine's stub fails without setting an error code, so this line shows whatever code was left.
+STUB_FAILURE = re.compile(r"^(SetupDiSetClassInstallParams\(\) failure \[0x)[0-9A-F]{8}\]$")
+
+
+# ---- fixtures ----
+
+def inf_text(inf_class, *hardware_ids):
+    lines = ["[Version]", 'Signature="$Windows NT$"', f"Class={inf_class}" if inf_class else "",
+             "Provider=%Mfg%", "", "[Models]"]
+    lines += [f"%Dev%=Install, {hardware_id}" for hardware_id in hardware_ids]
+    lines += ["", "[Strings]", 'Mfg="Test Maker"', 'Dev="Test Device"', ""]
+    return "\r\n".join(lines)
+
+
+def utf16(text):
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+PACKAGE_FILES = {
+    "vxser.inf": inf_text("Ports", r"USB\VID_3E8A&PID_90B1&MI_02"),
+    "vxmdm.inf": inf_text("Modem", r"USB\VID_3E8A&PID_90B1&MI_03"),
+    "vxfilter.inf": inf_text("USB", r"USB\VID_3E8A&PID_90B1"),
+    "vxwwan.inf": inf_text("Net", r"USB\VID_3E8A&PID_90B1&MI_04"),
+}
+
+
+def multi_sz(strings):
+    """REGEDIT4 hex(7) data: ANSI bytes, each string and the list ended by a zero."""
+    data = b"".join(s.encode("latin-1") + b"\0" for s in strings) + b"\0"
+    return "hex(7):" + ",".join(f"{byte:02x}" for byte in data)
+
+
+def reg_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def device_reg(instance_id, class_guid, name, hardware_ids=(), compatible_ids=(),
+               interfaces=()):
+    """The Enum key of one device and the keys of its device interfaces."""
+    key = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet"
+    lines = [f"[{key}\\Enum\\{instance_id}]", f'"ClassGUID"="{class_guid}"',
+             f'"FriendlyName"={reg_string(name)}']
+    if hardware_ids:
+        lines.append(f'"HardwareID"={multi_sz(hardware_ids)}')
+    if compatible_ids:
+        lines.append(f'"CompatibleIDs"={multi_sz(compatible_ids)}')
+    for interface in interfaces:
+        reference = "##?#" + instance_id.replace("\\", "#") + "#" + interface.lower()
+        link = "\\\\?\\" + reference[len("##?#"):]
+        interface_key = f"{key}\\Control\\DeviceClasses\\{interface}\\{reference}"
+        lines += ["", f"[{interface_key}]", f'"DeviceInstance"={reg_string(instance_id)}',
+                  "", f"[{interface_key}\\#]", f'"SymbolicLink"={reg_string(link)}']
+    return "\n".join(lines) + "\n\n"
+
+
+def service_reg(service, **values):
+    lines = [f"[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\{service}]"]
+    lines += [f'"{name}"=dword:{value:08x}' for name, value in values.items()]
+    return "\n".join(lines) + "\n\n"
+
+
+def prepare(suite, prefix, reg_text):
+    suite.install_programs(prefix)
+    for name, text in PACKAGE_FILES.items():
+        prefix.write_file(PACKAGE_DIR + "\\" + name, text)
+    prefix.import_reg("REGEDIT4\n\n" + reg_text)
+
+
+def key_values(prefix, key):
+    """{value name: data} of one registry key as `reg query` prints them (one Wine start for
+    the whole key); None when the key is missing."""
+    result = subprocess.run(["wine", "reg", "query", key], env=prefix.env(), capture_output=True,
+                            timeout=winelab.RUN_TIMEOUT_SECONDS)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.decode("utf-8", errors="replace").splitlines():
+        fields = line.strip().split(None, 2)
+        if len(fields) == 3 and fields[1].startswith("REG_"):
+            values[fields[0]] = fields[2]
+    return values
+
+
+def without_times(stdout):
+    """The output with the clock time of the cleaner's banners replaced by [time]."""
+    return BANNER_TIME.sub("[time]", stdout)
+
+
+def check_run(checks, what, result, exit_code, stdout, tools, debug):
+    checks.equal(f"{what}: exit code", result.exit_code, exit_code)
+    checks.equal(f"{what}: output", without_times(result.stdout).split("\n"), stdout)
+    checks.equal(f"{what}: tools started", result.tool_log, tools)
+    checks.equal(f"{what}: debug output",
+                 [STUB_FAILURE.sub(r"\g<1>(code)]", line) for line in result.debug_output()], debug)
+
+
+# The cleaner tool, then DPInst for five INF files in this order, missing ones included.
+REMOVAL_TOOLS = [(TOOL_PATH["Vxdclr64.exe"], "Vxdclr64.exe")] + [
+    (TOOL_PATH["dpinst64.exe"], f'dpinst64.exe /U "{PACKAGE_DIR}\\{name}" /Q')
+    for name in ("vxwwan.inf", "vxmdm.inf", "vxser.inf", "vxfilter.inf", "android_winusb.inf")]
+
+
+INSTALL_TOOL = (TOOL_PATH["dpinst64.exe"], 'dpinst64.exe  /LM /SA /SW /F /PATH "' + PACKAGE_DIR)
+
+
+# ---- tests ----
+
+# The INF folder: what the cleaner makes of each file. Wine lists the folder sorted by name,
+# whatever the letter case, so the lines come in this order.
+INF_STORE = [
+    ("oem1.inf", inf_text("Modem", r"USB\VID_3E8A&PID_90B1&MI_03"),
+     ["", "Deleting oem1.inf ..."]),
+    # The product ID need not stand in the same hardware ID as the vendor.
+    ("oem10.inf", inf_text("Ports", r"USB\VID_3E8A&PID_7000", r"USB\VID_1A2B&PID_90B2"),
+     ["", "Deleting oem10.inf ..."]),
+    ("oem11.inf", inf_text("Ports", r"USB\VID_3E8A&PID_7000"),
+     [r"(A) Candidate but not to be removed: <C:\Windows\Inf\oem11.inf>"]),
+    ("oem2.inf", utf16(inf_text("Ports", r"USB\VID_6B1D&PID_1001&MI_01")),
+     ["(W) match halvora inf to be removed", "", "Deleting oem2.inf ..."]),
+    ("OEM4.INF", utf16(inf_text("Net", r"USB\VID_6B1D&PID_1006")),
+     [r"(W) Candidate but not to be removed: <C:\Windows\Inf\OEM4.INF>"]),
+    ("oem5.inf", inf_text("Bluetooth", r"USB\VID_3E8A&PID_90B2"), []),
+    ("oem6.inf", inf_text("", r"USB\VID_3E8A&PID_9003"),
+     [r"Error: SetFindFirstLine <C:\Windows\Inf\oem6.inf> 0xE0000102"]),
+    # A UTF-8 byte-order mark makes the text count as UTF-16, where nothing is found.
+    ("oem7.inf", b"\xef\xbb\xbf" + inf_text("Modem", r"USB\VID_3E8A&PID_90B1").encode(), []),
+    ("oem8.inf", inf_text("Ports", r"USB\VID_1A2B&PID_0001"), []),
+    # Only oem*.inf files are looked at.
+    ("vxmdm.inf", inf_text("Modem", r"USB\VID_3E8A&PID_90B1&MI_03"), []),
+]
+REMOVED_INFS = ("oem1.inf", "oem10.inf", "oem2.inf")
+
+# Devices as the purge and the cleaner's device pass see them, in Wine's enumeration order
+# (sorted by key name). Wine cannot remove any of them (see the module's text); the purge line
+# shows no ID since Wine's CM_Get_Device_ID_ExW writes none.
+PURGE_FAILED = " " * 60 + ": FAIL"
+CANNOT_REMOVE = ["Error: SetupDiSetClassInstallParams failure", "Error: failed to remove device"]
+PROTECTED = ["     ^ candidate but not to be removed ^"]
+INSTALL_DEVICES = [
+    # (instance ID, hardware IDs, compatible IDs, purge line, device pass lines)
+    (r"USB\VID_1A2B&PID_0001\SERD", [r"USB\VID_1A2B&PID_0001"], [r"usb\vid_3e8a&pid_9003"],
+     True, [r"COMPAT ID <USB\VID_3E8A&PID_9003>", "     <Device SERD>"] + CANNOT_REMOVE),
+    # The vendor text behind another enumerator: not purged, found by the device pass.
+    (r"USB\VID_1A2B&PID_0002\SERH", [r"HID\VID_3E8A&PID_90B1&Col01"], [],
+     False, [r"HWID <HID\VID_3E8A&PID_90B1&COL01>", "     <Device SERH>"] + CANNOT_REMOVE),
+    # Neither vendor.
+    (r"USB\VID_1A2B&PID_0003\SERX", [r"USB\VID_1A2B&PID_0003"], [r"USB\Class_FF"], False, []),
+    # An excluded product: spared by the purge, not by the device pass.
+    (r"USB\VID_3E8A&PID_7001\SER7001",
+     [r"USB\VID_3E8A&PID_7001&REV_0200", r"USB\VID_3E8A&PID_7001"], [],
+     False, [r"HWID <USB\VID_3E8A&PID_7001&REV_0200>", "     <Device SER7001>"] + CANNOT_REMOVE),
+    # The excluded interface fragment does not cover an ID with a revision in between.
+    (r"USB\VID_3E8A&PID_7201&MI_01\7&3C&0&0001",
+     [r"USB\VID_3E8A&PID_7201&REV_0300&MI_01", r"USB\VID_3E8A&PID_7201&MI_01"], [],
+     True, [r"HWID <USB\VID_3E8A&PID_7201&REV_0300&MI_01>", "     <Device 7&3C&0&0001>"]
+     + CANNOT_REMOVE),
+    # Lower-case IDs match both; a protected product is only reported by the device pass.
+    (r"USB\VID_3E8A&PID_9008&MI_00\8&2B&0&0000", [r"usb\vid_3e8a&pid_9008&mi_00"], [],
+     True, [r"HWID <USB\VID_3E8A&PID_9008&MI_00>", "     <Device 8&2B&0&0000>"] + PROTECTED),
+    (r"USB\VID_3E8A&PID_90B1&MI_02\7&1A2B3C&0&0002",
+     [r"USB\VID_3E8A&PID_90B1&REV_0100&MI_02", r"USB\VID_3E8A&PID_90B1&MI_02"],
+     [r"USB\Class_02&SubClass_02"],
+     True, [r"HWID <USB\VID_3E8A&PID_90B1&REV_0100&MI_02>", "     <Device 7&1A2B3C&0&0002>"]
+     + CANNOT_REMOVE),
+    # The partner vendor: never purged.
+    (r"USB\VID_6B1D&PID_1006\SER1006", [r"USB\VID_6B1D&PID_1006"], [],
+     False, [r"HWID <USB\VID_6B1D&PID_1006>", "     <Device SER1006>"] + PROTECTED),
+]
+
+
+def test_install_run(suite):
+    """An installation: purge, cleaner (devices, INF folder, service values), DPInst."""
+    devices = "".join(device_reg(instance_id, USB_CLASS, "Device " + instance_id.split("\\")[-1],
+                                 hardware_ids, compatible_ids)
+                      for instance_id, hardware_ids, compatible_ids, _, _ in INSTALL_DEVICES)
+    services = (service_reg("vxusbser", **{SUSPEND_VALUE: 1, WAKE_VALUE: 1, "Start": 3})
+                + service_reg("vxusbnet", **{SUSPEND_VALUE: 5, "Start": 3}))
+    infs = len([name for name, _, _ in INF_STORE if name.lower().startswith("oem")])
+    stdout = [EDITION]
+    stdout += [PURGE_FAILED for *_, purged, _ in INSTALL_DEVICES if purged]
+    stdout += ["[time] === Start of Scanning === (0 files) WOW64-0", "   Mode: Removal", ""]
+    for *_, lines in INSTALL_DEVICES:
+        stdout += lines
+    stdout += ["", r"   INF Scan Path: <C:\Windows\Inf>"]
+    for _, _, lines in INF_STORE:
+        stdout += lines
+    # vxusbwwan is missing: one warning per value.
+    stdout += ["   Warning: service key not found"] * 2
+    stdout += [f"[time] === End of Scanning === ({infs} files) WOW64-0", "", ""]
+
+    checks = Checks()
+    with suite.prefix("install_run") as prefix:
+        prepare(suite, prefix, devices + services)
+        prefix.copy_file(suite.stand_in, PNPUTIL)
+        for name, content, _ in INF_STORE:
+            prefix.write_file(INF_DIR + "\\" + name, content)
+
+        result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR], debug_output=True)
+        tools = [(PNPUTIL, PNPUTIL_DELETE + name) for name in REMOVED_INFS] + [INSTALL_TOOL]
+        check_run(checks, "install", result, 0, stdout, tools, [])
+        # Only the two power-management values go.
+        checks.equal("vxusbser", key_values(prefix, SERIAL_SERVICE), {"Start": "0x3"})
+        checks.equal("vxusbnet", key_values(prefix, NET_SERVICE), {"Start": "0x3"})
+    checks.finish()
+
+
+MODEM = r"USB\VID_3E8A&PID_90B1&MI_02\7&1A2B3C&0&0002"
+NETWORK = r"USB\VID_3E8A&PID_90B1&MI_04\7&1A2B3C&0&0004"
+COMPOSITE = r"USB\VID_3E8A&PID_90B1\HV0001"
+REMOVAL_DEVICES = [
+    # (instance ID, class, interfaces)
+    (MODEM, MODEM_CLASS, [MODEM_INTERFACE, COMPORT_INTERFACE]),
+    (NETWORK, NET_CLASS, [NET_INTERFACE]),
+    (COMPOSITE, USB_CLASS, [USB_DEVICE_INTERFACE]),
+    # Not this edition's product.
+    (r"USB\VID_3E8A&PID_7001\SER7001", PORTS_CLASS, [COMPORT_INTERFACE]),
+    # This edition's product, without a device interface.
+    (r"USB\VID_3E8A&PID_90B2&MI_02\9&1&0&0002", PORTS_CLASS, []),
+]
+
+
+def test_removal_run(suite):
+    """A removal: the package's devices by interface class, the cleaner tool, DPInst for five
+    INF files and the serial service's value; run twice, as on a system cleaned already."""
+    devices = "".join(device_reg(instance_id, device_class, "Device",
+                                 [instance_id.rsplit("\\", 1)[0]], interfaces=interfaces)
+                      for instance_id, device_class, interfaces in REMOVAL_DEVICES)
+    services = service_reg("vxusbser", **{SUSPEND_VALUE: 1, WAKE_VALUE: 1})
+    # Network adapters, modems, COM ports, USB devices; the modem is listed twice.
+    debug = []
+    for instance_id in (NETWORK, MODEM, MODEM, COMPOSITE):
+        debug += ["Removing " + instance_id, "SetupDiSetClassInstallParams() failure [0x(code)]"]
+
+    checks = Checks()
+    with suite.prefix("removal_run") as prefix:
+        prepare(suite, prefix, devices + services)
+        request = ["x|0|" + PACKAGE_DIR]
+        result = prefix.run(INSTALLER, request, debug_output=True)
+        check_run(checks, "first removal", result, 0, [EDITION, ""], REMOVAL_TOOLS, debug)
+        # The other power-management value is the cleaner's, not the removal's.
+        checks.equal("vxusbser", key_values(prefix, SERIAL_SERVICE), {WAKE_VALUE: "0x1"})
+
+        result = prefix.run(INSTALLER, request, debug_output=True)
+        check_run(checks, "second removal", result, 0, [EDITION, ""], REMOVAL_TOOLS,
+                  debug + [f"RegDeleteKey( {SUSPEND_VALUE} ) = 2"])
+    checks.finish()
+
+
+def test_incomplete_package(suite):
+    """Without the filter INF both runs go through; without the serial INF neither starts
+    anything. No service keys and no OEM INF files in the INF folder."""
+    checks = Checks()
+    with suite.prefix("incomplete_package") as prefix:
+        suite.install_programs(prefix)
+        for name, text in PACKAGE_FILES.items():
+            if name != "vxfilter.inf":
+                prefix.write_file(PACKAGE_DIR + "\\" + name, text)
+
+        result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR], debug_output=True)
+        stdout = [EDITION, "[time] === Start of Scanning === (0 files) WOW64-0",
+                  "   Mode: Removal", "", "", r"   INF Scan Path: <C:\Windows\Inf>",
+                  "FindFirstFile failure"] + ["   Warning: service key not found"] * 6 + [
+                      "[time] === End of Scanning === (0 files) WOW64-0", "", ""]
+        check_run(checks, "install", result, 0, stdout, [INSTALL_TOOL],
+                  ["Unable to locate filter INF file"])
+
+        # The same installation with every write to standard output failing.
+        result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR], stdout="unwritable")
+        checks.equal("install, unwritable output: exit code", result.exit_code, 0)
+        checks.equal("install, unwritable output: tools", result.tool_log, [INSTALL_TOOL])
+
+        result = prefix.run(INSTALLER, ["x|0|" + PACKAGE_DIR], debug_output=True)
+        check_run(checks, "removal", result, 0, [EDITION, ""], REMOVAL_TOOLS,
+                  ["Unable to locate filter INF file",
+                   r"RegOpenKeyEx( SYSTEM\CurrentControlSet\Services\vxusbser ) = 2"])
+
+        for switch in ("i", "x"):
+            result = prefix.run(INSTALLER, [switch + r"|0|C:\Drivers\Missing"], debug_output=True)
+            check_run(checks, f"{switch} without a package", result, 1,
+                      [EDITION, ""], [], ["Unable to locate serial INF file"])
+    checks.finish()
+
+
+TESTS = {name[len("test_"):]: test for name, test in globals().items()
+         if name.startswith("test_")}
+
+if __name__ == "__main__":
+    # The runner of wine_suite.py, over the tests of this file.
+    wine_suite.TESTS = TESTS
+    sys.exit(wine_suite.main())
