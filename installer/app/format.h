@@ -104,12 +104,12 @@ Arg MakeArg(const T& value) {
   constexpr ArgKind kind = KindOf<T>();
   Arg a{kind, {}, {}};
   if constexpr (kind == ArgKind::kNarrow) {
-    if constexpr (std::is_pointer_v<std::decay_t<T>>)
+    if constexpr (std::is_pointer_v<T>)
       a.narrow = value ? std::string_view(value) : std::string_view("(null)");
     else
       a.narrow = value;
   } else if constexpr (kind == ArgKind::kWide) {
-    if constexpr (std::is_pointer_v<std::decay_t<T>>)
+    if constexpr (std::is_pointer_v<T>)
       a.wide = value ? std::u16string_view(value) : std::u16string_view(u"(null)");
     else
       a.wide = value;

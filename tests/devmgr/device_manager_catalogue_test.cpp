@@ -67,8 +67,11 @@ TEST(Catalogue, RowsKeepTheirShapeAndNoKeyIsAPrefixOfAnother) {
   for (size_t r = 0; r < rows.size(); ++r) {
     const std::u16string key = rows[r].key;
     const std::u16string code = rows[r].shortCode;
-    for (size_t other = 0; other < rows.size(); ++other)
-      if (other != r) EXPECT_FALSE(std::u16string(rows[other].key).starts_with(key));
+    for (size_t other = 0; other < rows.size(); ++other) {
+      if (other != r) {
+        EXPECT_FALSE(std::u16string(rows[other].key).starts_with(key));
+      }
+    }
     std::set<std::u16string> vendors;
     for (const char16_t* fragment : rows[r].fragments) {
       EXPECT_TRUE(std::regex_match(text::ToUtf8(fragment), fragmentForm)) << text::ToUtf8(fragment);
