@@ -23,8 +23,7 @@ consteval ArgKind KindOf() {
                 std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view>)
     return ArgKind::kNarrow;
   else if constexpr (std::is_same_v<D, const char16_t*> || std::is_same_v<D, char16_t*> ||
-                     std::is_same_v<D, std::u16string> ||
-                     std::is_same_v<D, std::u16string_view>)
+                     std::is_same_v<D, std::u16string> || std::is_same_v<D, std::u16string_view>)
     return ArgKind::kWide;
   else {
     static_assert(std::is_integral_v<D>, "unsupported format argument type");
@@ -78,7 +77,7 @@ consteval void CheckFormat(const Char* f, std::initializer_list<ArgKind> kinds) 
 template <typename Char, typename... Args>
 struct BasicFormatString {
   template <typename S>
-    requires std::is_convertible_v<const S&, const Char*>
+  requires std::is_convertible_v<const S&, const Char*>
   consteval BasicFormatString(const S& s) : text(s) {
     CheckFormat<Char>(text, {KindOf<Args>()...});
   }

@@ -10,8 +10,8 @@
 inline constexpr const char16_t* kEditionOemName = u"Halvora";
 
 struct CatalogueRow {
-  const char16_t* key;         // lower-case word an edition name must begin with
-  const char16_t* shortCode;   // empty, or two or three lower-case letters
+  const char16_t* key;                         // lower-case word an edition name must begin with
+  const char16_t* shortCode;                   // empty, or two or three lower-case letters
   std::span<const char16_t* const> fragments;  // "vid_VVVV&pid_XXXX", lower case
 };
 

@@ -17,7 +17,8 @@ class UniqueHandle {
   explicit UniqueHandle(Value value) : value_(value) {}
   UniqueHandle(const UniqueHandle&) = delete;
   UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& other) noexcept : value_(std::exchange(other.value_, Traits::Invalid())) {}
+  UniqueHandle(UniqueHandle&& other) noexcept
+      : value_(std::exchange(other.value_, Traits::Invalid())) {}
   UniqueHandle& operator=(UniqueHandle&& other) noexcept {
     if (this != &other) {
       Reset();

@@ -303,8 +303,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 bool GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 
 // ---- advapi32 ----
-LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD options, DWORD access,
-                      HKEY* result);
+LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD options, DWORD access, HKEY* result);
 LSTATUS RegDeleteValueW(HKEY key, const char16_t* valueName);
 LSTATUS RegCloseKey(HKEY key);
 
@@ -332,9 +331,8 @@ HINF SetupOpenInfFileW(const char16_t* path, const char16_t* infClass, DWORD inf
                        DWORD* errorLine);
 bool SetupFindFirstLineW(HINF inf, const char16_t* section, const char16_t* key,
                          INFCONTEXT* context);
-bool SetupGetLineTextW(INFCONTEXT* context, HINF inf, const char16_t* section,
-                       const char16_t* key, char16_t* buffer, DWORD bufferSize,
-                       DWORD* requiredSize);
+bool SetupGetLineTextW(INFCONTEXT* context, HINF inf, const char16_t* section, const char16_t* key,
+                       char16_t* buffer, DWORD bufferSize, DWORD* requiredSize);
 void SetupCloseInfFile(HINF inf);
 
 // ---- cfgmgr32 ----

@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         // an unknown argument before or after a valid one
         CommandLineCase{{u"q", u"i"}, false, true, false, u""},
         // letter case and prefixes
-        CommandLineCase{{u"I"}, true, true, false, u""}, CommandLineCase{{u"-x"}, true, false, true, u""},
+        CommandLineCase{{u"I"}, true, true, false, u""},
+        CommandLineCase{{u"-x"}, true, false, true, u""},
         // leading, trailing and doubled separators; fields after the third are ignored
         CommandLineCase{{u"|i|a||C:\\Pkg dir|extra|"}, true, true, false, u"C:\\Pkg dir"},
         // the third field is kept unchanged, blanks included

@@ -7,7 +7,8 @@
 namespace {
 
 TEST(Format, PrintfConventionsOfTheMessages) {
-  EXPECT_EQ(fmt::Format("<rlb>oemName=%ws\n", std::u16string(u"Halvora")), "<rlb>oemName=Halvora\n");
+  EXPECT_EQ(fmt::Format("<rlb>oemName=%ws\n", std::u16string(u"Halvora")),
+            "<rlb>oemName=Halvora\n");
   EXPECT_EQ(fmt::Format("[%02d:%02d:%02d.%03d] %s (%d files) WOW64-%d\n", 9, 5, 7, 42,
                         "=== Start of Scanning ===", 0, 1),
             "[09:05:07.042] === Start of Scanning === (0 files) WOW64-1\n");

@@ -34,15 +34,19 @@ const std::string kEditionLine = "<rlb>oemName=Halvora\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunFlowTable,
-    testing::Values(RunCase{"NoArgument", kProgram, {}, 2, ""},
-                    RunCase{"BothOperations", kProgram, {u"i", u"x"}, 2, ""},
-                    RunCase{"UnknownSwitch", kProgram, {u"i", u"q"}, 2, ""},
-                    RunCase{"ProgramAtDriveRoot", u"C:\\lodestar64.exe", {u"i"}, 1, ""},
-                    RunCase{"ProgramOneFolderBelowRoot", u"C:\\Tools\\lodestar64.exe", {u"x"}, 1, ""},
-                    RunCase{"InvalidBeatsShallowPath", u"C:\\lodestar64.exe", {u"q"}, 2, ""},
-                    RunCase{"InstallWithoutPackage", kProgram, {u"i|0|C:\\Nowhere"}, 1, kEditionLine},
-                    RunCase{"RemoveWithoutPackage", u"C:\\A\\B\\lodestar64.exe", {u"/x|0|C:\\Nowhere"}, 1,
-                            kEditionLine}),
+    testing::Values(
+        RunCase{"NoArgument", kProgram, {}, 2, ""},
+        RunCase{"BothOperations", kProgram, {u"i", u"x"}, 2, ""},
+        RunCase{"UnknownSwitch", kProgram, {u"i", u"q"}, 2, ""},
+        RunCase{"ProgramAtDriveRoot", u"C:\\lodestar64.exe", {u"i"}, 1, ""},
+        RunCase{"ProgramOneFolderBelowRoot", u"C:\\Tools\\lodestar64.exe", {u"x"}, 1, ""},
+        RunCase{"InvalidBeatsShallowPath", u"C:\\lodestar64.exe", {u"q"}, 2, ""},
+        RunCase{"InstallWithoutPackage", kProgram, {u"i|0|C:\\Nowhere"}, 1, kEditionLine},
+        RunCase{"RemoveWithoutPackage",
+                u"C:\\A\\B\\lodestar64.exe",
+                {u"/x|0|C:\\Nowhere"},
+                1,
+                kEditionLine}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RunFlow, FailedLookupIsReportedOnTheDebuggerOutputOnly) {

@@ -50,9 +50,19 @@ TEST_P(LocateDriverFilesTable, ChecksTheRequiredFilesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, LocateDriverFilesTable,
     testing::Values(
-        LocateCase{"AllPresentBlanksTrimmed", u"  C:\\Pkg  ", kRequired, true, {}, u"C:\\Pkg",
+        LocateCase{"AllPresentBlanksTrimmed",
+                   u"  C:\\Pkg  ",
+                   kRequired,
+                   true,
+                   {},
+                   u"C:\\Pkg",
                    u"C:\\Pkg\\vxser.inf"},
-        LocateCase{"TrailingBackslashKept", u"C:\\Pkg\\", kRequired, true, {}, u"C:\\Pkg\\",
+        LocateCase{"TrailingBackslashKept",
+                   u"C:\\Pkg\\",
+                   kRequired,
+                   true,
+                   {},
+                   u"C:\\Pkg\\",
                    u"C:\\Pkg\\vxser.inf"},
         LocateCase{"TrailingSlashGetsABackslash",
                    u"C:/Pkg/",
@@ -90,14 +100,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Unable to locate filter INF file", "Unable to locate network INF file"},
                    u"C:\\Pkg",
                    u""},
-        LocateCase{"EmptyFolderTestsBareNames", u"   ", {}, false,
-                   {"Unable to locate serial INF file"}, u"", u""}),
+        LocateCase{"EmptyFolderTestsBareNames",
+                   u"   ",
+                   {},
+                   false,
+                   {"Unable to locate serial INF file"},
+                   u"",
+                   u""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LocateDriverFiles, ComposesAllSevenPathsWithTheShortCode) {
-  sim::Machine machine = MachineWithFiles(
-      {u"D:\\p\\vxsermer.inf", u"D:\\p\\vxmdmmer.inf", u"D:\\p\\vxfiltermer.inf",
-       u"D:\\p\\vxwwanmer.inf"});
+  sim::Machine machine = MachineWithFiles({u"D:\\p\\vxsermer.inf", u"D:\\p\\vxmdmmer.inf",
+                                           u"D:\\p\\vxfiltermer.inf", u"D:\\p\\vxwwanmer.inf"});
   sim::MachineScope scope(machine);
   RecordingLogger logger;
   cDeviceManager manager(u"Meridan", &logger);
@@ -112,9 +126,8 @@ TEST(LocateDriverFiles, ComposesAllSevenPathsWithTheShortCode) {
 }
 
 TEST(LocateDriverFiles, BareNamesAreLookedUpInTheCurrentDirectory) {
-  sim::Machine machine = MachineWithFiles(
-      {u"C:\\Work\\vxser.inf", u"C:\\Work\\vxmdm.inf", u"C:\\Work\\vxfilter.inf",
-       u"C:\\Work\\vxwwan.inf"});
+  sim::Machine machine = MachineWithFiles({u"C:\\Work\\vxser.inf", u"C:\\Work\\vxmdm.inf",
+                                           u"C:\\Work\\vxfilter.inf", u"C:\\Work\\vxwwan.inf"});
   machine.system.current_dir = u"C:\\Work";
   sim::MachineScope scope(machine);
   RecordingLogger logger;
