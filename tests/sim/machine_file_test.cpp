@@ -57,6 +57,19 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
        "boolean"},
       {R"({"faults": [{"call": "CreateProcess", "error": 2}]})",
        "m.json: /faults/0/call: unknown call \"CreateProcess\""},
+      {R"({"system": {"arch": "x86", "wow64": true, "arch": "amd64"}})",
+       "m.json: /system/arch: member \"arch\" appears twice"},
+      {R"({"devices": [{"instance_id": "A\\1", "hardware_ids": ["x", "y"]},
+          {"instance_id": "B\\1", "hardware_ids": ["z"], "faults": {"remove": 5, "remove": 6}}]})",
+       "m.json: /devices/1/faults/remove: member \"remove\" appears twice"},
+      {R"({"files": {"C:\\a": {"text": ""}}, "files": {}})",
+       "m.json: /files: member \"files\" appears twice"},
+      {R"({"registry": {"HKLM\\S": {"v": 1}, "HKLM\\T": {"v": 1, "v": 2}}})",
+       "m.json: /registry/HKLM\\T/v: member \"v\" appears twice"},
+      {R"({"files": {"C:\\Windows\\Inf\\oem1.inf": {"text": ""},
+          "C:\\WINDOWS\\inf\\OEM1.inf": {"text": "x"}}})",
+       "m.json: /files/C:\\WINDOWS\\inf\\OEM1.inf: \"C:\\WINDOWS\\inf\\OEM1.inf\" is the file "
+       "\"C:\\Windows\\Inf\\oem1.inf\" given twice"},
       {R"({"mounts": {"C:\\Windows\\Inf": "no-such-folder-here"}})", nullptr},
   };
   for (const BadFile& bad : cases) {

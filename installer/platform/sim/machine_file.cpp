@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -461,10 +463,16 @@ class Reader {
     if (root.contains("files")) {
       const Json& files = root["files"];
       Expect(files, Json::value_t::object, "/files", "an object");
+      // Windows paths ignore letter case: two spellings of one path are one file given twice.
+      std::map<std::u16string, std::string> seen;
       for (const auto& [path, entry] : files.items()) {
         std::string at = "/files/" + EscapePointer(path);
         std::u16string windows_path = text::ToUtf16(path);
         CheckWindowsPath(windows_path, at);
+        auto [first, fresh] = seen.emplace(backend::Upcase(windows_path), path);
+        if (!fresh) {
+          Fail(at, "\"" + path + "\" is the file \"" + first->second + "\" given twice");
+        }
         machine.files.emplace_back(windows_path, ReadFileEntry(entry, at));
       }
     }
@@ -487,7 +495,7 @@ class Reader {
 
   Json Parse(std::string_view text) const {
     try {
-      return Json::parse(text);
+      return Json::parse(text, DuplicateMemberCheck());
     } catch (const Json::parse_error& e) {
       std::string what = e.what();
       // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, ...".
@@ -499,6 +507,55 @@ class Reader {
   }
 
  private:
+  // The parser keeps the last of two members with one name; a file that gives a member twice
+  // almost surely holds a typing mistake, so the check fails on the second one instead. The
+  // callback follows the parser's events to know the place of each member.
+  Json::parser_callback_t DuplicateMemberCheck() const {
+    struct Level {
+      bool object = false;
+      std::set<std::string> keys;
+      std::string key;   // the member being read (objects)
+      size_t index = 0;  // the element being read (arrays)
+    };
+    auto levels = std::make_shared<std::vector<Level>>();
+    return [this, levels](int, Json::parse_event_t event, Json& parsed) {
+      using Event = Json::parse_event_t;
+      auto element_done = [&] {
+        if (!levels->empty() && !levels->back().object) ++levels->back().index;
+      };
+      switch (event) {
+        case Event::object_start:
+        case Event::array_start:
+          levels->push_back(Level{event == Event::object_start, {}, {}, 0});
+          break;
+        case Event::key: {
+          const std::string& key = parsed.get_ref<const std::string&>();
+          Level& level = levels->back();
+          if (!level.keys.insert(key).second) {
+            std::string where;
+            for (size_t i = 0; i + 1 < levels->size(); ++i) {
+              const Level& outer = (*levels)[i];
+              where +=
+                  "/" + (outer.object ? EscapePointer(outer.key) : std::to_string(outer.index));
+            }
+            Fail(where + "/" + EscapePointer(key), "member \"" + key + "\" appears twice");
+          }
+          level.key = key;
+          break;
+        }
+        case Event::object_end:
+        case Event::array_end:
+          levels->pop_back();
+          element_done();
+          break;
+        case Event::value:
+          element_done();
+          break;
+      }
+      return true;
+    };
+  }
+
   std::string name_;
   std::string base_;
 };
