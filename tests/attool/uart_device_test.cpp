@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -19,12 +20,17 @@
 namespace {
 termios requested_settings;
 int tcsetattr_calls = 0;
+bool tcsetattr_fails = false;  // lets a test see the layer's answer to a refused apply
 }  // namespace
 
 extern "C" int __real_tcsetattr(int fd, int action, const termios* settings);
 extern "C" int __wrap_tcsetattr(int fd, int action, const termios* settings) {
   requested_settings = *settings;
   ++tcsetattr_calls;
+  if (tcsetattr_fails) {
+    errno = EIO;
+    return -1;
+  }
   return __real_tcsetattr(fd, action, settings);
 }
 
@@ -73,15 +79,16 @@ bool SameSettings(const termios& a, const termios& b) {
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+// Each case also breaks every later check, so the message shows which check ran first.
 TEST_F(UartOnPty, ConfigRefusalsLeaveLineAndPendingInputUntouched) {
   struct Case {
     int data_bits, stop_bits, parity, baud_rate;
     const char* message;
   };
   const Case cases[] = {
-      {9, 1, 'n', 115200, "uart_set Unsupported databits."},
-      {8, 1, 'X', 115200, "uart_set Unsupported parity."},
-      {8, 3, 'n', 115200, "uart_set Unsupported stopbits."},
+      {9, 3, 'X', 7200, "uart_set Unsupported databits."},
+      {8, 3, 'X', 7200, "uart_set Unsupported parity."},
+      {8, 3, 'n', 7200, "uart_set Unsupported stopbits."},
       {8, 1, 'n', 7200, "uart_set Invalid baudrate."},
   };
   SendFromModem("OK\r");  // a complete line, readable in the line's default canonical mode
@@ -145,6 +152,79 @@ TEST_F(UartOnPty, ConfigAppliesFramingSpeedAndRawMode) {
   }
 }
 
+TEST_F(UartOnPty, ConfigReportsAttributeFailures) {
+  // Not a terminal: reading the attributes fails before any argument is looked at.
+  uart_t* not_a_tty = uart_open("/dev/null");
+  ASSERT_NE(not_a_tty, nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(uart_config(not_a_tty, 9, 3, 'X', 7200), -1);
+  EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
+            "[E] uart_device.c: +N uart_config(): uart_set tcgetattr init fail.\n");
+  uart_close(not_a_tty);
+  free(not_a_tty);
+
+  tcsetattr_fails = true;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(uart_config(uart_, 8, 1, 'n', 1152000), -1);
+  tcsetattr_fails = false;
+  EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
+            "[E] uart_device.c: +N uart_config(): uart_set tcgetattr TCSANOW fail.\n");
+}
+
+// Exactly the rates with a termios constant of the same rate are accepted, each as its constant.
+TEST_F(UartOnPty, ConfigKnowsEveryTermiosRate) {
+  const struct {
+    int rate;
+    speed_t speed;
+  } kRates[] = {
+      {0, B0},
+      {50, B50},
+      {75, B75},
+      {110, B110},
+      {134, B134},
+      {150, B150},
+      {200, B200},
+      {300, B300},
+      {600, B600},
+      {1200, B1200},
+      {1800, B1800},
+      {2400, B2400},
+      {4800, B4800},
+      {9600, B9600},
+      {19200, B19200},
+      {38400, B38400},
+      {57600, B57600},
+      {115200, B115200},
+      {230400, B230400},
+      {460800, B460800},
+      {500000, B500000},
+      {576000, B576000},
+      {921600, B921600},
+      {1000000, B1000000},
+      {1152000, B1152000},
+      {1500000, B1500000},
+      {2000000, B2000000},
+      {2500000, B2500000},
+      {3000000, B3000000},
+      {3500000, B3500000},
+      {4000000, B4000000},
+  };
+  for (const auto& r : kRates) {
+    SCOPED_TRACE(r.rate);
+    ASSERT_EQ(uart_config(uart_, 8, 1, 'n', r.rate), 0);
+    termios s = Settings();
+    EXPECT_EQ(cfgetispeed(&s), r.speed);
+    EXPECT_EQ(cfgetospeed(&s), r.speed);
+  }
+  for (int rate : {-1, 1, 135, 14400, 28800, 76800, 128000, 256000, 1152001, 4000001}) {
+    SCOPED_TRACE(rate);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(uart_config(uart_, 8, 1, 'n', rate), -1);
+    EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
+              "[E] uart_device.c: +N uart_config(): uart_set Invalid baudrate.\n");
+  }
+}
+
 // What read() really answers on the non-blocking descriptor: an idle line still in canonical mode
 // says EAGAIN (logged, then 0); a raw line with VMIN 0 / VTIME 0 says 0 (nothing logged); a line
 // that was hung up (the modem side went away) reads as 0 without a line; a real failure, here a
@@ -181,6 +261,9 @@ TEST_F(UartOnPty, ReadReportsOnlyRealFailures) {
 TEST_F(UartOnPty, WriteReadWithoutRetriesTimesOutWithoutPolling) {
   ASSERT_EQ(uart_config(uart_, 8, 1, 'n', 1152000), 0);
   SendFromModem("\r\nOK\r\n");
+  // By default the answer is polled for 250 x 20 ms.
+  EXPECT_EQ(uart_->interval_ms, 20);
+  EXPECT_EQ(uart_->retry_count, 250);
   uart_->retry_count = 0;
   char answer[128];
   testing::internal::CaptureStdout();
