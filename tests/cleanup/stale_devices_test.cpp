@@ -147,6 +147,18 @@ TEST_F(StaleDevicesTest, ThirtyTwoBitProcessOnSixtyFourBitWindowsCannotRemove) {
   EXPECT_TRUE(machine.journal.removed_devices.empty());
 }
 
+TEST_F(StaleDevicesTest, RefusedRemovalParametersLeaveTheInstance) {
+  sim::Machine machine = StaleMachine();
+  machine.devices.resize(2);
+  machine.faults.push_back(MakeFault("SetupDiSetClassInstallParamsW", 5, u"6&2C1D0E7"));
+  EXPECT_EQ(RunPass(machine, kCleanerModeRemoval),
+            "HWID <USB\\VID_3E8A&PID_90B1&REV_0318&MI_02>\n"
+            "     <Modem Diagnostics Port (COM7)>\n"
+            "Error: SetupDiSetClassInstallParams failure\n"
+            "Error: failed to remove device\n");
+  EXPECT_TRUE(machine.journal.removed_devices.empty());
+}
+
 TEST_F(StaleDevicesTest, DeviceListThatCannotBeOpenedEndsThePassSilently) {
   sim::Machine machine = StaleMachine();
   machine.faults.push_back(MakeFault("SetupDiGetClassDevsW", 5));

@@ -115,6 +115,31 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"NoCatalogueRow", u"nobody", {}, {}}),
     [](const auto& info) { return info.param.name; });
 
+// A matching instance ID padded to `length` characters.
+std::u16string LongId(size_t length) {
+  std::u16string id = u"USB\\VID_3E8A&PID_90B1&MI_02\\";
+  id.resize(length, u'A');
+  return id;
+}
+
+// The snapshot reads IDs into 1024 characters and the walk into 4102, the terminator included:
+// a longer ID cannot be read and its device is left out.
+TEST(IdBuffers, SnapshotTakes1023CharactersAndTheWalk4101) {
+  sim::Machine machine;
+  const std::u16string hub = u"USB\\ROOT_HUB30\\4&1A2B3C4D&0&0";
+  machine.devices = {Node(10, hub, u"", {"usb_hub"}), Node(11, LongId(1023), hub, {"comport"}),
+                     Node(12, LongId(1024), hub, {"comport"}), Node(13, LongId(4101), hub),
+                     Node(14, LongId(4102), hub)};
+  cDebugLogger logger;
+  cDeviceManager manager(kEditionOemName, &logger);
+  sim::MachineScope scope(machine);
+  EXPECT_EQ(manager.SnapshotMatchingDevices(port::GUID_DEVINTERFACE_COMPORT),
+            (DeviceIdMap{{11, LongId(1023)}}));
+  ParentMap found;
+  manager.CollectMatchingDescendants(10, {}, found);
+  EXPECT_EQ(found, (ParentMap{{11, 10}, {12, 10}, {13, 10}}));
+}
+
 TEST(Walk, NodeWithoutChildrenRecordsNothing) {
   sim::Machine machine = HubMachine();
   cDebugLogger logger;

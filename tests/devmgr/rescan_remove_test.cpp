@@ -159,6 +159,29 @@ TEST(RescanAfterInstall, RefusedRestartRescansTheParentOncePerChild) {
   EXPECT_EQ(machine.journal.property_changes.size(), 2u);
 }
 
+// The parent's ID is read into 1024 characters: a parent whose ID does not fit is not rescanned.
+TEST(RescanAfterInstall, ParentIdBufferHolds1023Characters) {
+  sim::Machine machine;
+  const std::u16string rootHub = u"USB\\ROOT_HUB30\\4&1A2B3C4D&0&0";
+  std::u16string fits = u"USB\\VID_7A11&PID_0100\\";
+  fits.resize(1023, u'A');
+  std::u16string tooLong = u"USB\\VID_7A11&PID_0101\\";
+  tooLong.resize(1024, u'B');
+  machine.devices = {
+      Node(1, rootHub, u"", {"usb_hub"}),
+      Node(2, fits, rootHub),
+      Node(3, u"USB\\VID_3E8A&PID_90B1\\SER1", fits),
+      Node(4, tooLong, rootHub),
+      Node(5, u"USB\\VID_3E8A&PID_90B1\\SER2", tooLong),
+  };
+  machine.devices[2].faults.restart = 0x17;
+  machine.devices[4].faults.restart = 0x17;
+  EXPECT_EQ(RunRescan(machine),
+            (std::vector<std::string>{"Rescanning 3", "Rescanning " + text::ToUtf8(fits),
+                                      "Rescanning 5"}));
+  EXPECT_EQ(machine.journal.property_changes.size(), 1u);
+}
+
 TEST(RescanAfterInstall, NoHubListNoMessage) {
   sim::Machine machine = RescanMachine();
   machine.faults.push_back(fixtures::CallFault("SetupDiGetClassDevsW", 13));

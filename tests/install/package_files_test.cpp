@@ -125,6 +125,17 @@ TEST(LocateDriverFiles, ComposesAllSevenPathsWithTheShortCode) {
   EXPECT_TRUE(logger.lines.empty());
 }
 
+// Existence is all that is asked: a folder bearing an INF file's name counts as that file.
+TEST(LocateDriverFiles, AFolderOfThatNameCountsAsPresent) {
+  sim::Machine machine = MachineWithFiles(kRequired);
+  machine.files[0].second.kind = sim::File::Kind::kDirectory;  // C:\Pkg\vxser.inf
+  sim::MachineScope scope(machine);
+  RecordingLogger logger;
+  cDeviceManager manager(u"Halvora", &logger);
+  EXPECT_TRUE(manager.LocateDriverFiles(u"C:\\Pkg"));
+  EXPECT_TRUE(logger.lines.empty());
+}
+
 TEST(LocateDriverFiles, BareNamesAreLookedUpInTheCurrentDirectory) {
   sim::Machine machine = MachineWithFiles({u"C:\\Work\\vxser.inf", u"C:\\Work\\vxmdm.inf",
                                            u"C:\\Work\\vxfilter.inf", u"C:\\Work\\vxwwan.inf"});

@@ -183,6 +183,25 @@ TEST_F(PurgeTest, WithoutExclusionsEveryPrimaryVendorDeviceGoes) {
   EXPECT_NE(lines.find("USB\\VID_3E8A&PID_7000\\SPARED "), std::string::npos);
 }
 
+TEST_F(PurgeTest, RefusedRemovalParametersGiveFailAndRemoveNothing) {
+  sim::Machine machine = MachineFromJson(R"json({"devices": [
+    { "instance_id": "USB\\VID_3E8A&PID_90B1\\REFUSED",
+      "hardware_ids": ["USB\\VID_3E8A&PID_90B1&REV_0318"] }]})json");
+  machine.faults.push_back(MakeFault("SetupDiSetClassInstallParamsW", 5, u"REFUSED"));
+  std::string output;
+  {
+    sim::MachineScope scope(machine);
+    OutputCapture capture;
+    PurgeVendorDevices();
+    output = capture.StandardOutput();
+  }
+  EXPECT_EQ(PurgeLines(output),
+            "USB\\VID_3E8A&PID_90B1\\REFUSED" + std::string(31, ' ') + ": FAIL\n");
+  EXPECT_TRUE(machine.journal.removed_devices.empty());
+  // The node is re-enumerated whatever the outcome.
+  EXPECT_EQ(machine.journal.reenumerations, (std::vector<uint32_t>{1}));
+}
+
 TEST_F(PurgeTest, DeviceListFailureStillRunsTheCleanerInRemovalMode) {
   for (const char* failing : {"SetupDiGetClassDevsExW", "SetupDiGetDeviceInfoListDetailW"}) {
     SCOPED_TRACE(failing);

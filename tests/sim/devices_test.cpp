@@ -120,15 +120,12 @@ bool SetRemoveParams(HDEVINFO set, SP_DEVINFO_DATA* data) {
   return SetupDiSetClassInstallParamsW(set, data, &params.ClassInstallHeader, sizeof params);
 }
 
-TEST(Devices, RemovalNeedsParamsHonoursFaultsAndTakesTheNodeAway) {
+TEST(Devices, RemovalHonoursParamsAndFaultsAndTakesTheNodeAway) {
   OnMachine on(kTree);
   UniqueDevInfo set(SetupDiGetClassDevsW(nullptr, nullptr, DIGCF_ALLCLASSES));
   SP_DEVINFO_DATA data{};
   data.cbSize = sizeof data;
   data.DevInst = 2;
-  EXPECT_FALSE(SetupDiCallClassInstaller(DIF_REMOVE, set.Get(), &data));
-  EXPECT_EQ(GetLastError(), 0xE0000215u);  // ERROR_NO_CLASSINSTALL_PARAMS
-
   SP_REMOVEDEVICE_PARAMS bad{};
   bad.ClassInstallHeader.cbSize = 12;
   EXPECT_FALSE(
@@ -164,6 +161,12 @@ TEST(Devices, RemovalNeedsParamsHonoursFaultsAndTakesTheNodeAway) {
                                                  0, &required));
   EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_DEVINST);
   EXPECT_EQ(List(nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT), (std::vector<DEVINST>{1, 6}));
+
+  // Without parameters a removal is global, as the default handler does it.
+  SP_DEVINFO_DATA old_modem = data;
+  old_modem.DevInst = 50;
+  ASSERT_TRUE(SetupDiCallClassInstaller(DIF_REMOVE, set.Get(), &old_modem));
+  EXPECT_EQ(on.machine().journal.removed_devices.back(), u"USB\\VID_3E8A&PID_9003\\OLD");
 }
 
 TEST(Devices, EnableRecordsThePropertyChangeOrFails) {

@@ -70,6 +70,14 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
           "C:\\WINDOWS\\inf\\OEM1.inf": {"text": "x"}}})",
        "m.json: /files/C:\\WINDOWS\\inf\\OEM1.inf: \"C:\\WINDOWS\\inf\\OEM1.inf\" is the file "
        "\"C:\\Windows\\Inf\\oem1.inf\" given twice"},
+      {R"({"devices": [{"instance_id": "A\\1", "parent": "B\\1"},
+          {"instance_id": "B\\1", "parent": "a\\1"}]})",
+       "m.json: /devices/0/parent: the parent chain of \"A\\1\" runs in a cycle through \"A\\1\""},
+      {R"({"devices": [{"instance_id": "A\\1", "parent": "A\\1"}]})",
+       "m.json: /devices/0/parent: the parent chain of \"A\\1\" runs in a cycle through \"A\\1\""},
+      {R"({"devices": [{"instance_id": "C\\1", "parent": "A\\1"},
+          {"instance_id": "A\\1", "parent": "B\\1"}, {"instance_id": "B\\1", "parent": "A\\1"}]})",
+       "m.json: /devices/0/parent: the parent chain of \"C\\1\" runs in a cycle through \"A\\1\""},
       {R"({"mounts": {"C:\\Windows\\Inf": "no-such-folder-here"}})", nullptr},
   };
   for (const BadFile& bad : cases) {

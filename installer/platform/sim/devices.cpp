@@ -390,12 +390,13 @@ bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_D
     SetError(ERROR_IN_WOW64);
     return false;
   }
-  // The parameters for this call: the member's own, else those of the whole list.
+  // The parameters for this call: the member's own, else those of the whole list. A removal
+  // without them is a global removal, as the default handler does it; a state change needs them.
   const auto& stored =
       member->class_install_params ? member->class_install_params : list->class_install_params;
   SP_CLASSINSTALL_HEADER header{};
   if (stored) std::memcpy(&header, stored->data(), sizeof(header));
-  if (!stored || header.InstallFunction != installFunction) {
+  if (installFunction != DIF_REMOVE && (!stored || header.InstallFunction != installFunction)) {
     SetError(kErrorNoClassInstallParams);
     return false;
   }

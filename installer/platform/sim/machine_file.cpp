@@ -275,6 +275,27 @@ class Reader {
     return device;
   }
 
+  // A device tree has no cycles: a parent chain that comes round to a device again would send
+  // every walk of the tree round for ever. A parent that names no device leaves an orphan.
+  void CheckParentChains(const std::vector<Device>& devices) const {
+    std::map<std::u16string, size_t> index;
+    for (size_t i = 0; i < devices.size(); ++i)
+      index.emplace(backend::Upcase(devices[i].instance_id), i);
+    for (size_t i = 0; i < devices.size(); ++i) {
+      std::set<size_t> seen = {i};
+      for (size_t at = i;;) {
+        auto parent = index.find(backend::Upcase(devices[at].parent));
+        if (devices[at].parent.empty() || parent == index.end()) break;
+        at = parent->second;
+        if (!seen.insert(at).second) {
+          Fail("/devices/" + std::to_string(i) + "/parent",
+               "the parent chain of \"" + text::ToUtf8(devices[i].instance_id) +
+                   "\" runs in a cycle through \"" + text::ToUtf8(devices[at].instance_id) + "\"");
+        }
+      }
+    }
+  }
+
   File ReadFileEntry(const Json& j, const std::string& at) const {
     CheckMembers(j, at,
                  {"text", "utf16le", "bom", "base64", "pad_to", "directory", "tool", "exit_code"});
@@ -424,6 +445,7 @@ class Reader {
         }
         machine.devices.push_back(std::move(device));
       }
+      CheckParentChains(machine.devices);
       AssignDevinsts(machine);
       std::map<uint32_t, size_t> used;
       for (size_t i = 0; i < machine.devices.size(); ++i) {
