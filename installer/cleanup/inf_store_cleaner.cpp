@@ -19,6 +19,11 @@ namespace {
 
 constexpr const char16_t* kInfFolder = u"C:\\Windows\\Inf";
 constexpr const char16_t* kPnpUtilDelete = u"C:\\Windows\\system32\\pnputil.exe -f -d ";
+// del is built into the command interpreter, so the interpreter runs it, started by its full path
+// so that no del.exe of the current folder or the PATH can stand in for it. The quotes keep
+// characters such as & in a file name from ending the command.
+constexpr const char16_t* kCommandInterpreter = u"C:\\Windows\\system32\\cmd.exe /c ";
+constexpr std::u16string_view kDel = u"del ";
 
 // Paths and command lines have always lived in buffers of 260 characters. Text that would not
 // fit is refused rather than cut: a cut path or command line names another file.
@@ -151,7 +156,7 @@ std::optional<std::u16string> DeleteDirectly(const std::u16string& fullPath) {
   constexpr std::u16string_view kSuffix = u".inf";
   if (!lowered.ends_with(kSuffix)) {
     app::PrintMessage("Error: failed to change file suffix\n");
-    return u"del " + lowered;
+    return std::u16string(kDel) + lowered;
   }
   const std::u16string base = lowered.substr(0, lowered.size() - kSuffix.size());
   if (!CleanerInPreviewMode()) {
@@ -165,7 +170,13 @@ std::optional<std::u16string> DeleteDirectly(const std::u16string& fullPath) {
     }
     app::PrintMessage("   Deletion failure 0x%X\n", port::GetLastError());
   }
-  return u"del " + base + u".*";
+  return std::u16string(kDel) + base + u".*";
+}
+
+// "del <target>" as the command interpreter is started to run it.
+std::u16string ThroughInterpreter(std::u16string_view delCommand) {
+  const std::u16string_view target = delCommand.substr(kDel.size());
+  return kCommandInterpreter + std::u16string(kDel) + u"\"" + std::u16string(target) + u"\"";
 }
 
 }  // namespace
@@ -209,6 +220,7 @@ void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName
     return;
   }
   app::PrintMessage("\nDeleting %ws ...\n", fileName);
+  if (version.dwMajorVersion < 6) commandLine = ThroughInterpreter(commandLine);
   StartAndWait(std::move(commandLine));
 }
 

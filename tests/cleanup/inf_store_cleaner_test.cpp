@@ -58,7 +58,8 @@ sim::Machine CleanerMachine() {
         "VXDriverSelectiveSuspendIdleTime": 10, "VXDriverWaitWakeEnabled": 1 },
       "HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbnet": { "VXDriverWaitWakeEnabled": 1 }
     },
-    "files": { "C:\\Windows\\system32\\pnputil.exe": { "tool": "pnputil" } }
+    "files": { "C:\\Windows\\system32\\pnputil.exe": { "tool": "pnputil" },
+               "C:\\Windows\\system32\\cmd.exe": { "tool": "cmd" } }
   })json");
   return machine;
 }
@@ -286,8 +287,9 @@ TEST_F(InfStoreCleanerTest, DeletesOemInfByWindowsVersionAndMode) {
        true,
        u"oem7.inf",
        "Deleting <c:\\windows\\inf\\oem7.inf>...\n   Deletion failure 0x2\n"
-       "\nDeleting oem7.inf ...\nError: CreateProcess failure 0x2\n",
-       {},
+       "\nDeleting oem7.inf ...\n",
+       // del is run by the interpreter from the system folder, the pattern quoted
+       {u"C:\\Windows\\system32\\cmd.exe /c del \"c:\\windows\\inf\\oem7.*\""},
        {}},
       // The suffix is what is replaced, so the base never names another INF.
       {"before pnputil, .inf inside the name",

@@ -45,7 +45,7 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
        "m.json: /devices/0/interfaces/0: unknown interface class \"serial\" (net, modem, "
        "comport, usb_device or usb_hub)"},
       {R"({"files": {"C:\\x.exe": {"tool": "setup"}}})",
-       "m.json: /files/C:\\x.exe/tool: unknown tool \"setup\" (pnputil, dpinst, cleaner or plain)"},
+       "m.json: /files/C:\\x.exe/tool: unknown tool \"setup\" (pnputil, dpinst, cleaner, cmd or plain)"},
       {R"({"files": {"x.inf": {"text": ""}}})",
        "m.json: /files/x.inf: \"x.inf\" is not a full Windows path"},
       {R"({"files": {"C:\\a": {"text": "", "base64": ""}}})",

@@ -95,6 +95,24 @@ TEST(Processes, PnputilDeletesThePackageAndItsPnf) {
       (std::vector<std::u16string>{u"C:\\Windows\\Inf\\oem2.inf", u"C:\\Windows\\Inf\\oem2.PNF"}));
 }
 
+TEST(Processes, CommandInterpreterDeletesTheMatchingFilesThatCanGo) {
+  OnMachine on(R"({"files": {
+    "C:\\Windows\\system32\\cmd.exe": {"tool": "cmd"},
+    "C:\\Windows\\Inf\\oem1.inf": {"text": "a"}, "C:\\Windows\\Inf\\oem1.PNF": {"text": "a"},
+    "C:\\Windows\\Inf\\oem10.inf": {"text": "b"},
+    "C:\\Windows\\Inf\\oem2 & x.inf": {"text": "c"}, "C:\\Windows\\Inf\\oem2 & x.PNF": {"text": "c"}},
+    "faults": [{"call": "DeleteFileW", "match": "x.PNF", "error": 32}]})");
+  Start(u"C:\\Windows\\system32\\cmd.exe /c del \"c:\\windows\\inf\\oem1.*\"");
+  Start(u"C:\\Windows\\system32\\cmd.exe /c del \"c:\\windows\\inf\\oem2 & x.*\"");
+  Start(u"C:\\Windows\\system32\\cmd.exe /c dir \"c:\\windows\\inf\\oem10.*\"");
+  EXPECT_EQ(
+      on.machine().journal.deleted_files,
+      (std::vector<std::u16string>{u"C:\\windows\\inf\\oem1.inf", u"C:\\windows\\inf\\oem1.PNF",
+                                   u"C:\\windows\\inf\\oem2 & x.inf"}));
+  EXPECT_TRUE(Exists(u"C:\\Windows\\Inf\\oem10.inf"));
+  EXPECT_TRUE(Exists(u"C:\\Windows\\Inf\\oem2 & x.PNF"));  // in use
+}
+
 TEST(Processes, DpinstUninstallDeletesEveryStoreCopyWithTheSameBytes) {
   OnMachine on(kStore);
   Start(u"dpinst64.exe /U \"C:\\Pkg\\b.inf\" /Q");

@@ -437,6 +437,10 @@ bool DeleteFileW(const char16_t* path) {
     case EntryKind::kFile:
       break;
   }
+  if (const sim::Fault* fault = FindFault("DeleteFileW", full)) {  // in use, read-only, ...
+    SetError(fault->error);
+    return false;
+  }
   RemoveFile(full);
   sim::CurrentMachine().journal.deleted_files.push_back(full);
   return true;

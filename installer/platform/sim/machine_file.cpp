@@ -27,9 +27,10 @@ constexpr ArchName kArchNames[] = {
     {"x86", 0}, {"arm", 5}, {"ia64", 6}, {"amd64", 9}, {"arm64", 12}};
 
 constexpr const char* kInterfaceNames[] = {"net", "modem", "comport", "usb_device", "usb_hub"};
-constexpr const char* kToolNames[] = {"pnputil", "dpinst", "cleaner", "plain"};
+constexpr const char* kToolNames[] = {"pnputil", "dpinst", "cleaner", "cmd", "plain"};
 constexpr const char* kFaultCalls[] = {"CreateProcessW",
                                        "CreateFileW",
+                                       "DeleteFileW",
                                        "ReadFile",
                                        "alloc",
                                        "SetupDiGetClassDevsW",
@@ -337,7 +338,8 @@ class Reader {
       bool known = false;
       for (const char* name : kToolNames) known = known || tool == name;
       if (!known)
-        Fail(at + "/tool", "unknown tool \"" + tool + "\" (pnputil, dpinst, cleaner or plain)");
+        Fail(at + "/tool",
+             "unknown tool \"" + tool + "\" (pnputil, dpinst, cleaner, cmd or plain)");
       file.kind = File::Kind::kTool;
       file.tool = tool;
       if (j.contains("exit_code")) file.exit_code = ExitCode(j["exit_code"], at + "/exit_code");

@@ -84,6 +84,23 @@ void RunPnputil(const std::vector<std::u16string>& args) {
   }
 }
 
+// cmd /c del <pattern>: deletes the files of one folder that match the pattern, except those
+// that refuse deletion (a DeleteFileW fault on their path). Other commands change nothing.
+void RunCommandInterpreter(const std::vector<std::u16string>& args) {
+  if (args.size() != 4 || !EqualsNoCase(args[1], u"/c") || !EqualsNoCase(args[2], u"del")) return;
+  const std::u16string pattern = ResolvePath(args[3]);
+  const std::u16string folder = ParentOf(pattern);
+  const std::optional<std::vector<Child>> children = ListFolder(folder);
+  if (!children) return;
+  for (const Child& child : *children) {
+    if (child.directory || !WildcardMatch(NameOf(pattern), child.name)) continue;
+    const std::u16string path = folder + u"\\" + child.name;
+    if (FindFault("DeleteFileW", path) != nullptr) continue;
+    RemoveFile(path);
+    CurrentMachine().journal.deleted_files.push_back(path);
+  }
+}
+
 // dpinst /U "<inf>": removes every store copy whose bytes equal the given INF.
 void RunDpinstUninstall(std::u16string_view inf_path) {
   std::optional<std::string> original = BytesOf(ResolvePath(inf_path));
@@ -214,6 +231,8 @@ void ApplyToolEffects(const File& tool, std::u16string_view command_line) {
   std::vector<std::u16string> args = SplitArguments(command_line);
   if (tool.tool == "pnputil") {
     RunPnputil(args);
+  } else if (tool.tool == "cmd") {
+    RunCommandInterpreter(args);
   } else if (tool.tool == "dpinst") {
     for (size_t i = 1; i < args.size(); ++i) {
       if (EqualsNoCase(args[i], u"/U") && i + 1 < args.size()) {
