@@ -1,10 +1,8 @@
 // Entry point of lodestar64.exe: a program of the graphical subsystem that never opens a window.
 #include <windows.h>
-// clang-format off: shellapi.h needs windows.h first.
-#include <shellapi.h>
-// clang-format on
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,15 +10,13 @@
 
 namespace {
 
-// The program's arguments after its own name, split by the usual Windows rules.
+// The program's arguments after its own name, as the C runtime split them at start-up (the
+// list that an application framework's command-line walk goes through).
 std::vector<std::u16string> ProgramArguments() {
   std::vector<std::u16string> arguments;
-  int count = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (argv == nullptr) return arguments;
-  for (int i = 1; i < count; ++i)
-    arguments.emplace_back(reinterpret_cast<const char16_t*>(argv[i]));
-  ::LocalFree(argv);
+  if (__wargv == nullptr) return arguments;
+  for (int i = 1; i < __argc; ++i)
+    arguments.emplace_back(reinterpret_cast<const char16_t*>(__wargv[i]));
   return arguments;
 }
 
