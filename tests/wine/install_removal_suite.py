@@ -297,6 +297,33 @@ def test_removal_run(suite):
     checks.finish()
 
 
+def test_old_windows_store(suite):
+    """Windows before 6 has no pnputil: the cleaner deletes stale INF files itself and, where that
+    fails (a read-only INF), has the system folder's cmd.exe run del on the INF and its PNF."""
+    stale = inf_text("Modem", r"USB\VID_3E8A&PID_90B1&MI_03")
+    checks = Checks()
+    with suite.prefix("old_windows_store") as prefix:
+        prepare(suite, prefix, '[HKEY_CURRENT_USER\\Software\\Wine]\n"Version"="winxp64"\n\n')
+        for name in ("oem1", "oem2"):
+            prefix.write_file(f"{INF_DIR}\\{name}.inf", stale)
+            prefix.write_file(f"{INF_DIR}\\{name}.PNF", b"precompiled")
+        prefix.host_path(INF_DIR + r"\oem1.inf").chmod(0o444)  # read-only: DeleteFileW refuses
+
+        result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR])
+        stdout = without_times(result.stdout).split("\n")
+        start = stdout.index(r"   INF Scan Path: <C:\Windows\Inf>") + 1
+        checks.equal("exit code", result.exit_code, 0)
+        checks.equal("INF pass", stdout[start:start + 6], [
+            r"Deleting <c:\windows\inf\oem1.inf>...", "   Deletion failure 0x5",
+            "", "Deleting oem1.inf ...",
+            r"Deleting <c:\windows\inf\oem2.inf>...", r"Deleting <c:\windows\inf\oem2.PNF>..."])
+        # del cannot delete a read-only file either, but takes its PNF.
+        remaining = sorted(path.name for path in prefix.host_path(INF_DIR).glob("oem*"))
+        checks.equal("INF folder", remaining, ["oem1.inf"])
+        checks.equal("tools started", result.tool_log, [INSTALL_TOOL])
+    checks.finish()
+
+
 def test_incomplete_package(suite):
     """Without the filter INF both runs go through; without the serial INF neither starts
     anything. No service keys and no OEM INF files in the INF folder."""
