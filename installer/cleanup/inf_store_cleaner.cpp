@@ -22,8 +22,7 @@ constexpr const char16_t* kPnpUtilDelete = u"C:\\Windows\\system32\\pnputil.exe 
 // del is built into the command interpreter, so the interpreter runs it, started by its full path
 // so that no del.exe of the current folder or the PATH can stand in for it. The quotes keep
 // characters such as & in a file name from ending the command.
-constexpr const char16_t* kCommandInterpreter = u"C:\\Windows\\system32\\cmd.exe /c ";
-constexpr std::u16string_view kDel = u"del ";
+constexpr const char16_t* kCommandInterpreterDel = u"C:\\Windows\\system32\\cmd.exe /c del ";
 
 // Paths and command lines have always lived in buffers of 260 characters. Text that would not
 // fit is refused rather than cut: a cut path or command line names another file.
@@ -149,14 +148,14 @@ void StartAndWait(std::u16string commandLine) {
 }
 
 // Before Windows 6 there is no driver store tool: the INF and its precompiled file are
-// deleted directly. Returns the command line to fall back on, or nothing when done.
+// deleted directly. Returns what del is to delete instead, or nothing when done.
 std::optional<std::u16string> DeleteDirectly(const std::u16string& fullPath) {
   const std::u16string lowered = text::AsciiLower(fullPath);
   // The ".inf" suffix, not the first ".inf" anywhere: oem1.inf.inf must not become oem1.*.
   constexpr std::u16string_view kSuffix = u".inf";
   if (!lowered.ends_with(kSuffix)) {
     app::PrintMessage("Error: failed to change file suffix\n");
-    return std::u16string(kDel) + lowered;
+    return lowered;
   }
   const std::u16string base = lowered.substr(0, lowered.size() - kSuffix.size());
   if (!CleanerInPreviewMode()) {
@@ -170,13 +169,7 @@ std::optional<std::u16string> DeleteDirectly(const std::u16string& fullPath) {
     }
     app::PrintMessage("   Deletion failure 0x%X\n", port::GetLastError());
   }
-  return std::u16string(kDel) + base + u".*";
-}
-
-// "del <target>" as the command interpreter is started to run it.
-std::u16string ThroughInterpreter(std::u16string_view delCommand) {
-  const std::u16string_view target = delCommand.substr(kDel.size());
-  return kCommandInterpreter + std::u16string(kDel) + u"\"" + std::u16string(target) + u"\"";
+  return base + u".*";
 }
 
 }  // namespace
@@ -202,13 +195,17 @@ void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName
   version.dwOSVersionInfoSize = sizeof(version);
   port::GetVersionExW(&version);
 
+  // The command line as the preview shows it, and the one that is started.
   std::u16string commandLine;
+  std::u16string started;
   if (version.dwMajorVersion >= 6) {
     commandLine = kPnpUtilDelete + fileName;
+    started = commandLine;
   } else {
-    std::optional<std::u16string> fallback = DeleteDirectly(fullPath);
-    if (!fallback) return;
-    commandLine = std::move(*fallback);
+    std::optional<std::u16string> delTarget = DeleteDirectly(fullPath);
+    if (!delTarget) return;
+    commandLine = u"del " + *delTarget;
+    started = kCommandInterpreterDel + (u"\"" + *delTarget + u"\"");
   }
   if (!Fits(commandLine)) {
     ReportTooLong(fileName);
@@ -220,8 +217,7 @@ void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName
     return;
   }
   app::PrintMessage("\nDeleting %ws ...\n", fileName);
-  if (version.dwMajorVersion < 6) commandLine = ThroughInterpreter(commandLine);
-  StartAndWait(std::move(commandLine));
+  StartAndWait(std::move(started));
 }
 
 int DeviceMatch(const std::u16string& fullPath) {

@@ -121,6 +121,8 @@ std::optional<std::vector<Child>> ListFolder(std::u16string_view full_path);
 std::optional<std::string> ReadBytes(const Entry& entry);
 // Removes a file from the machine (a mounted file is remembered as deleted). False if missing.
 bool RemoveFile(std::u16string_view full_path);
+// Deletes a file as DeleteFileW does (faults, journal); returns 0 or the error.
+DWORD DeleteMachineFile(std::u16string_view full_path);
 // Adds or replaces a file.
 void PutFile(std::u16string_view full_path, File file);
 

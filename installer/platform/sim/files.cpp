@@ -275,6 +275,25 @@ bool RemoveFile(std::u16string_view full_path) {
   return removed;
 }
 
+DWORD DeleteMachineFile(std::u16string_view full_path) {
+  switch (Lookup(full_path).kind) {
+    case EntryKind::kDirectory:
+      return port::ERROR_ACCESS_DENIED;
+    case EntryKind::kMissing:
+      return port::ERROR_FILE_NOT_FOUND;
+    case EntryKind::kMissingFolder:
+      return port::ERROR_PATH_NOT_FOUND;
+    case EntryKind::kFile:
+      break;
+  }
+  if (const sim::Fault* fault = FindFault("DeleteFileW", full_path)) {  // in use, read-only, ...
+    return fault->error;
+  }
+  RemoveFile(full_path);
+  CurrentMachine().journal.deleted_files.emplace_back(full_path);
+  return port::ERROR_SUCCESS;
+}
+
 void PutFile(std::u16string_view full_path, File file) {
   if (auto* own = MachineEntry(full_path)) {
     own->second = std::move(file);
@@ -422,28 +441,9 @@ bool ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
 }
 
 bool DeleteFileW(const char16_t* path) {
-  std::u16string full = ResolvePath(View(path));
-  Entry entry = Lookup(full);
-  switch (entry.kind) {
-    case EntryKind::kDirectory:
-      SetError(ERROR_ACCESS_DENIED);
-      return false;
-    case EntryKind::kMissing:
-      SetError(ERROR_FILE_NOT_FOUND);
-      return false;
-    case EntryKind::kMissingFolder:
-      SetError(ERROR_PATH_NOT_FOUND);
-      return false;
-    case EntryKind::kFile:
-      break;
-  }
-  if (const sim::Fault* fault = FindFault("DeleteFileW", full)) {  // in use, read-only, ...
-    SetError(fault->error);
-    return false;
-  }
-  RemoveFile(full);
-  sim::CurrentMachine().journal.deleted_files.push_back(full);
-  return true;
+  const DWORD error = DeleteMachineFile(ResolvePath(View(path)));
+  SetError(error);
+  return error == ERROR_SUCCESS;
 }
 
 bool CloseHandle(HANDLE handle) {

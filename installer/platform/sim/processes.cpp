@@ -94,10 +94,7 @@ void RunCommandInterpreter(const std::vector<std::u16string>& args) {
   if (!children) return;
   for (const Child& child : *children) {
     if (child.directory || !WildcardMatch(NameOf(pattern), child.name)) continue;
-    const std::u16string path = folder + u"\\" + child.name;
-    if (FindFault("DeleteFileW", path) != nullptr) continue;
-    RemoveFile(path);
-    CurrentMachine().journal.deleted_files.push_back(path);
+    DeleteMachineFile(folder + u"\\" + child.name);
   }
 }
 
