@@ -16,6 +16,14 @@ uart_t *uart_open(const char *path) {
     UART_LOG_E("open %s failed\n", path);
     return NULL;
   }
+  /* Only a terminal gets a handle: the command would otherwise land in whatever the path names,
+   * a regular file included, once the line settings have failed. */
+  if (!isatty(fd)) {
+    UART_LOG_E("open %s failed\n", path);
+    UART_LOG_E("%s is not a terminal\n", path);
+    close(fd);
+    return NULL;
+  }
   uart_t *uart = malloc(sizeof *uart);
   if (uart == NULL) {
     UART_LOG_E("malloc uart_t error!\n");

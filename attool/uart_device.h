@@ -24,7 +24,8 @@ struct uart {
 };
 
 /* Opens the node read-write, non-blocking and without becoming its controlling terminal. The line
- * is left as it is. Returns NULL on failure. The handle is released by the caller with free(). */
+ * is left as it is. Returns NULL on failure, also when the path is not a terminal. The handle is
+ * released by the caller with free(). */
 uart_t *uart_open(const char *path);
 /* Closes the descriptor; the handle itself stays allocated. */
 int uart_close(uart_t *uart);

@@ -1,6 +1,9 @@
 // HALVORA_AT run for real against the modem emulator on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,19 @@ namespace {
 
 const std::string kUsage = "哈沃测试AT指令小工具\n\n用法: HALVORA_AT /devttyUSBX AT_CMD\n\n";
 const std::string kCsqAnswer = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
+// The source files named by the error lines of the layer and of the front end.
+const std::string kLayerSource = "uart_device.c";
+const std::string kToolSource = "uart_test.c";
+constexpr int kOpenFailedStatus = 255;  // main returns -1
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 // The longest case, first so that a parallel run starts it early.
 // The first answer is waited for 5 seconds; what comes later is shown while listening.
@@ -18,8 +34,10 @@ TEST(HalvoraAt, LateAnswerIsPrintedAfterTheTimeout) {
   ToolRun run = RunTool({modem.pty_path(), "AT+CSQ"});
   EXPECT_EQ(WithoutLineNumbers(run.output),
             "[-->]:AT+CSQ\r\n\n"
-            "[E] uart_device.c: +N uart_write_read(): timeout\n"
-            "[<--]:" +
+            "[E] " +
+                kLayerSource +
+                ": +N uart_write_read(): timeout\n"
+                "[<--]:" +
                 kCsqAnswer + "\n");
   EXPECT_EQ(run.exit_status, 0);
 }
@@ -36,13 +54,33 @@ TEST(HalvoraAt, PrintsUsageWithoutTouchingTheDevice) {
   EXPECT_EQ(ReceivedBytes(modem.Stop()), "");
 }
 
-TEST(HalvoraAt, NonexistentDeviceFailsWithStatus255) {
-  ToolRun run = RunTool({"/nonexistent/ttyUSB9", "AT"});
-  EXPECT_EQ(WithoutLineNumbers(run.output),
-            "[-->]:AT\r\n\n"
-            "[E] uart_device.c: +N uart_open(): open /nonexistent/ttyUSB9 failed\n"
-            "[E] uart_test.c: +N main(): uart open failed!!\n");
-  EXPECT_EQ(run.exit_status, 255);
+// Only a terminal is used: anything else is refused at open, before a byte is written to it.
+TEST(HalvoraAt, NonexistentOrNonTerminalPathFailsWithStatus255) {
+  const std::string regular_file = testing::TempDir() + "halvora_at_regular_file";
+  const std::string file_bytes = "settings=1\nkeep me\n";
+  WriteFile(regular_file, file_bytes);
+
+  const std::string open_failed = "[E] " + kLayerSource + ": +N uart_open(): open ";
+  const std::string tool_failed = "[E] " + kToolSource + ": +N main(): uart open failed!!\n";
+  struct Case {
+    std::string path;
+    std::string layer_lines;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ttyUSB9", open_failed + "/nonexistent/ttyUSB9 failed\n"},
+      {regular_file, open_failed + regular_file + " failed\n[E] " + kLayerSource +
+                         ": +N uart_open(): " + regular_file + " is not a terminal\n"},
+      {"/dev/null", open_failed + "/dev/null failed\n[E] " + kLayerSource +
+                        ": +N uart_open(): /dev/null is not a terminal\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ToolRun run = RunTool({c.path, "AT"});
+    EXPECT_EQ(WithoutLineNumbers(run.output), "[-->]:AT\r\n\n" + c.layer_lines + tool_failed);
+    EXPECT_EQ(run.exit_status, kOpenFailedStatus);
+  }
+  EXPECT_EQ(ReadFile(regular_file), file_bytes);
+  std::remove(regular_file.c_str());
 }
 
 // The command buffer holds 128 bytes: the command, CR LF and a zero.
@@ -60,8 +98,8 @@ TEST(HalvoraAt, TooLongCommandIsRefusedBeforeOpeningTheDevice) {
   const std::string command(126, 'A');
   ToolRun run = RunTool({modem.pty_path(), command});
   EXPECT_EQ(WithoutLineNumbers(run.output),
-            "[E] uart_test.c: +N main(): AT command too long (126 bytes, at most 125)\n");
-  EXPECT_EQ(run.exit_status, 255);
+            "[E] " + kToolSource + ": +N main(): AT command too long (126 bytes, at most 125)\n");
+  EXPECT_EQ(run.exit_status, kOpenFailedStatus);
   EXPECT_EQ(ReceivedBytes(modem.Stop()), "");
 }
 

@@ -36,6 +36,8 @@ extern "C" int __wrap_tcsetattr(int fd, int action, const termios* settings) {
 
 namespace {
 
+const std::string kLayerSource = "uart_device.c";  // named by the layer's error lines
+
 class UartOnPty : public testing::Test {
  protected:
   void SetUp() override {
@@ -101,7 +103,7 @@ TEST_F(UartOnPty, ConfigRefusalsLeaveLineAndPendingInputUntouched) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(uart_config(uart_, c.data_bits, c.stop_bits, c.parity, c.baud_rate), -1);
     EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
-              std::string("[E] uart_device.c: +N uart_config(): ") + c.message + "\n");
+              ("[E] " + kLayerSource + ": +N uart_config(): ") + c.message + "\n");
     EXPECT_EQ(tcsetattr_calls, calls);
     EXPECT_TRUE(SameSettings(Settings(), before));
     EXPECT_EQ(PendingInput(), pending);
@@ -153,22 +155,23 @@ TEST_F(UartOnPty, ConfigAppliesFramingSpeedAndRawMode) {
 }
 
 TEST_F(UartOnPty, ConfigReportsAttributeFailures) {
-  // Not a terminal: reading the attributes fails before any argument is looked at.
-  uart_t* not_a_tty = uart_open("/dev/null");
-  ASSERT_NE(not_a_tty, nullptr);
+  // Not a terminal (uart_open refuses one, so the handle is made here): reading the attributes
+  // fails before any argument is looked at.
+  uart_t not_a_tty = *uart_;
+  not_a_tty.fd = open("/dev/null", O_RDWR);
+  ASSERT_GE(not_a_tty.fd, 0);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(uart_config(not_a_tty, 9, 3, 'X', 7200), -1);
+  EXPECT_EQ(uart_config(&not_a_tty, 9, 3, 'X', 7200), -1);
   EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
-            "[E] uart_device.c: +N uart_config(): uart_set tcgetattr init fail.\n");
-  uart_close(not_a_tty);
-  free(not_a_tty);
+            "[E] " + kLayerSource + ": +N uart_config(): uart_set tcgetattr init fail.\n");
+  uart_close(&not_a_tty);
 
   tcsetattr_fails = true;
   testing::internal::CaptureStdout();
   EXPECT_EQ(uart_config(uart_, 8, 1, 'n', 1152000), -1);
   tcsetattr_fails = false;
   EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
-            "[E] uart_device.c: +N uart_config(): uart_set tcgetattr TCSANOW fail.\n");
+            "[E] " + kLayerSource + ": +N uart_config(): uart_set tcgetattr TCSANOW fail.\n");
 }
 
 // Exactly the rates with a termios constant of the same rate are accepted, each as its constant.
@@ -221,7 +224,7 @@ TEST_F(UartOnPty, ConfigKnowsEveryTermiosRate) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(uart_config(uart_, 8, 1, 'n', rate), -1);
     EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
-              "[E] uart_device.c: +N uart_config(): uart_set Invalid baudrate.\n");
+              "[E] " + kLayerSource + ": +N uart_config(): uart_set Invalid baudrate.\n");
   }
 }
 
@@ -234,7 +237,7 @@ TEST_F(UartOnPty, ReadReportsOnlyRealFailures) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(uart_read(uart_, buffer, sizeof buffer), 0);
   EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
-            "[E] uart_device.c: +N uart_read(): read data failed(-1)\n");
+            "[E] " + kLayerSource + ": +N uart_read(): read data failed(-1)\n");
 
   ASSERT_EQ(uart_config(uart_, 8, 1, 'n', 1152000), 0);
   testing::internal::CaptureStdout();
@@ -255,7 +258,7 @@ TEST_F(UartOnPty, ReadReportsOnlyRealFailures) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(uart_read(uart_, buffer, sizeof buffer), -1);
   EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
-            "[E] uart_device.c: +N uart_read(): read data failed(-1)\n");
+            "[E] " + kLayerSource + ": +N uart_read(): read data failed(-1)\n");
 }
 
 TEST_F(UartOnPty, WriteReadWithoutRetriesTimesOutWithoutPolling) {
@@ -269,7 +272,7 @@ TEST_F(UartOnPty, WriteReadWithoutRetriesTimesOutWithoutPolling) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(uart_->write_read(uart_, "AT\r\n", 4, answer, sizeof answer), -1);
   EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
-            "[E] uart_device.c: +N uart_write_read(): timeout\n");
+            "[E] " + kLayerSource + ": +N uart_write_read(): timeout\n");
   EXPECT_EQ(PendingInput(), 6);  // the waiting answer was never read
 
   char sent[16];
