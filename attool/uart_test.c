@@ -23,6 +23,9 @@ static void print_answer(const char *answer, int count) {
 }
 
 int main(int argc, char *argv[]) {
+  /* Line by line also into a pipe or a file, so that whoever reads the output sees each answer
+   * when it comes, not when the tool ends. */
+  setvbuf(stdout, NULL, _IOLBF, 0);
   char command[kBufferSize];
   char answer[kBufferSize];
   memset(command, 0, sizeof command);

@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,8 @@ namespace {
 // Starts a program with standard output on a pipe; returns its pid and the pipe's read end.
 pid_t Spawn(const char* program, const std::vector<std::string>& arguments, int* output_fd) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec, so that no other child holds the pipe open; dup2 clears it for the child.
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -59,10 +61,34 @@ int Wait(pid_t pid) {
 }  // namespace
 
 ToolRun RunTool(const std::vector<std::string>& arguments) {
-  int output_fd;
-  pid_t pid = Spawn(HALVORA_AT_PATH, arguments, &output_fd);
-  std::string output = ReadToEnd(output_fd);
-  return {output, Wait(pid)};
+  return ToolProcess(arguments).Finish();
+}
+
+ToolProcess::ToolProcess(const std::vector<std::string>& arguments) {
+  pid_ = Spawn(HALVORA_AT_PATH, arguments, &output_fd_);
+}
+
+ToolProcess::~ToolProcess() { Finish(); }
+
+std::string ToolProcess::Read(size_t count) {
+  std::string text(count, '\0');
+  size_t received = 0;
+  while (received < count) {
+    ssize_t result = read(output_fd_, text.data() + received, count - received);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) break;
+    received += static_cast<size_t>(result);
+  }
+  text.resize(received);
+  return text;
+}
+
+ToolRun ToolProcess::Finish() {
+  if (pid_ < 0) return {};
+  std::string output = ReadToEnd(output_fd_);
+  int status = Wait(pid_);
+  pid_ = -1;
+  return {output, status};
 }
 
 ModemEmulator::ModemEmulator(const std::vector<std::string>& options) {

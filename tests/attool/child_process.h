@@ -14,6 +14,24 @@ struct ToolRun {
 // Runs HALVORA_AT with the given arguments and waits for it.
 ToolRun RunTool(const std::vector<std::string>& arguments);
 
+// HALVORA_AT started with its standard output on a pipe, to be read while it runs.
+class ToolProcess {
+ public:
+  explicit ToolProcess(const std::vector<std::string>& arguments);
+  ~ToolProcess();
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  // Blocks until count bytes have arrived or the output ended; returns what arrived.
+  std::string Read(size_t count);
+  // Reads the rest of the output and waits for the end.
+  ToolRun Finish();
+
+ private:
+  pid_t pid_ = -1;
+  int output_fd_ = -1;
+};
+
 // A modem emulator serving one pseudo-terminal for the lifetime of the object.
 class ModemEmulator {
  public:

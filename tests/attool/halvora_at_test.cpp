@@ -1,9 +1,14 @@
 // HALVORA_AT run for real against the modem emulator on a pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,50 @@ const std::string kCsqAnswer = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
 const std::string kLayerSource = "uart_device.c";
 const std::string kToolSource = "uart_test.c";
 constexpr int kOpenFailedStatus = 255;  // main returns -1
+
+// The modem's side of a pseudo-terminal, played by the test itself.
+class PtyModem {
+ public:
+  PtyModem() {
+    char path[256];
+    if (openpty(&master_, &slave_, path, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    path_ = path;
+    // Only the tool opens the line; a child holding our ends would keep it alive.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  }
+  ~PtyModem() {
+    close(master_);
+    close(slave_);
+  }
+  PtyModem(const PtyModem&) = delete;
+  PtyModem& operator=(const PtyModem&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Blocks until count bytes have come from the tool.
+  std::string Receive(size_t count) {
+    std::string bytes(count, '\0');
+    size_t received = 0;
+    while (received < count) {
+      ssize_t result = read(master_, bytes.data() + received, count - received);
+      if (result < 0 && errno == EINTR) continue;
+      if (result <= 0) break;
+      received += static_cast<size_t>(result);
+    }
+    bytes.resize(received);
+    return bytes;
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -118,6 +167,25 @@ TEST(HalvoraAt, SendsCommandOnRawLineAndPrintsAnswer) {
                 "settings: ispeed=1152000 ospeed=1152000 csize=8 parity=none cstopb=0 clocal=1 "
                 "cread=1 inpck=0 icanon=0 echo=0 echoe=0 isig=0 opost=0 onlcr=0 ocrnl=0 inlcr=0 "
                 "icrnl=0 ixon=0 ixoff=0 ixany=0 vmin=0 vtime=0"});
+}
+
+// Each line leaves as soon as it is printed, also into a pipe. The test plays the modem and
+// answers only once it has read the echo line from the pipe; if the output were held back until
+// the tool ends, the echo would come only after the tool had given up waiting for the answer.
+TEST(HalvoraAt, LinesReachAPipeWhileTheToolRuns) {
+  PtyModem modem;
+  ToolProcess tool({modem.path(), "AT"});
+  const std::string echo = "[-->]:AT\r\n\n";
+  ASSERT_EQ(tool.Read(echo.size()), echo);
+
+  ASSERT_EQ(modem.Receive(4), "AT\r\n");
+  modem.Send("\r\nOK\r\n");
+  const std::string answer = "[<--]:\r\nOK\r\n\n";
+  EXPECT_EQ(tool.Read(answer.size()), answer);
+
+  ToolRun rest = tool.Finish();
+  EXPECT_EQ(rest.output, "");
+  EXPECT_EQ(rest.exit_status, 0);
 }
 
 TEST(HalvoraAt, PrintsEachChunkAsItArrives) {
