@@ -18,10 +18,14 @@ namespace {
 
 const std::string kUsage = "哈沃测试AT指令小工具\n\n用法: HALVORA_AT /devttyUSBX AT_CMD\n\n";
 const std::string kCsqAnswer = "\r\n+CSQ: 23,99\r\n\r\nOK\r\n";
+const std::string kAnswerPrefix = "[<--]:";
 // The source files named by the error lines of the layer and of the front end.
-const std::string kLayerSource = "uart_device.c";
-const std::string kToolSource = "uart_test.c";
-constexpr int kOpenFailedStatus = 255;  // main returns -1
+const std::string kLayerSource = "uart_device.cpp";
+const std::string kToolSource = "uart_test.cpp";
+constexpr int kFailedStatus = 255;  // main returns -1
+// The command buffer holds 128 bytes: the command, CR LF and a zero. Reads are as large.
+constexpr size_t kBufferSize = 128;
+constexpr size_t kMaxCommandLength = kBufferSize - 3;
 
 // The modem's side of a pseudo-terminal, played by the test itself.
 class PtyModem {
@@ -79,15 +83,14 @@ std::string ReadFile(const std::string& path) {
 // The longest case, first so that a parallel run starts it early.
 // The first answer is waited for 5 seconds; what comes later is shown while listening.
 TEST(HalvoraAt, LateAnswerIsPrintedAfterTheTimeout) {
-  ModemEmulator modem({"--delay", "6500"});
+  const std::string after_timeout_while_listening_ms = "6500";
+  ModemEmulator modem({"--delay", after_timeout_while_listening_ms});
   ToolRun run = RunTool({modem.pty_path(), "AT+CSQ"});
   EXPECT_EQ(WithoutLineNumbers(run.output),
             "[-->]:AT+CSQ\r\n\n"
             "[E] " +
-                kLayerSource +
-                ": +N uart_write_read(): timeout\n"
-                "[<--]:" +
-                kCsqAnswer + "\n");
+                kLayerSource + ": +N uart_write_read(): timeout\n" + kAnswerPrefix + kCsqAnswer +
+                "\n");
   EXPECT_EQ(run.exit_status, 0);
 }
 
@@ -109,46 +112,49 @@ TEST(HalvoraAt, NonexistentOrNonTerminalPathFailsWithStatus255) {
   const std::string file_bytes = "settings=1\nkeep me\n";
   WriteFile(regular_file, file_bytes);
 
-  const std::string open_failed = "[E] " + kLayerSource + ": +N uart_open(): open ";
-  const std::string tool_failed = "[E] " + kToolSource + ": +N main(): uart open failed!!\n";
   struct Case {
     std::string path;
-    std::string layer_lines;
+    bool opens;  // then refused as no terminal
   };
   const Case cases[] = {
-      {"/nonexistent/ttyUSB9", open_failed + "/nonexistent/ttyUSB9 failed\n"},
-      {regular_file, open_failed + regular_file + " failed\n[E] " + kLayerSource +
-                         ": +N uart_open(): " + regular_file + " is not a terminal\n"},
-      {"/dev/null", open_failed + "/dev/null failed\n[E] " + kLayerSource +
-                        ": +N uart_open(): /dev/null is not a terminal\n"},
+      {"/nonexistent/ttyUSB9", false},
+      {regular_file, true},
+      {"/dev/null", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
+    std::string expected = "[-->]:AT\r\n\n";
+    expected += "[E] " + kLayerSource + ": +N uart_open(): open " + c.path + " failed\n";
+    if (c.opens) {
+      expected += "[E] " + kLayerSource + ": +N uart_open(): " + c.path + " is not a terminal\n";
+    }
+    expected += "[E] " + kToolSource + ": +N main(): uart open failed!!\n";
     ToolRun run = RunTool({c.path, "AT"});
-    EXPECT_EQ(WithoutLineNumbers(run.output), "[-->]:AT\r\n\n" + c.layer_lines + tool_failed);
-    EXPECT_EQ(run.exit_status, kOpenFailedStatus);
+    EXPECT_EQ(WithoutLineNumbers(run.output), expected);
+    EXPECT_EQ(run.exit_status, kFailedStatus);
   }
   EXPECT_EQ(ReadFile(regular_file), file_bytes);
   std::remove(regular_file.c_str());
 }
 
-// The command buffer holds 128 bytes: the command, CR LF and a zero.
 TEST(HalvoraAt, LongestCommandIsSentWhole) {
   ModemEmulator modem;
-  const std::string command(125, 'A');
+  const std::string command(kMaxCommandLength, 'A');
   ToolRun run = RunTool({modem.pty_path(), command});
-  EXPECT_EQ(run.output, "[-->]:" + command + "\r\n\n[<--]:\r\nERROR\r\n\n");
+  EXPECT_EQ(run.output, "[-->]:" + command + "\r\n\n" + kAnswerPrefix + "\r\nERROR\r\n\n");
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(ReceivedBytes(modem.Stop()), command + "\r\n");
 }
 
 TEST(HalvoraAt, TooLongCommandIsRefusedBeforeOpeningTheDevice) {
   ModemEmulator modem;
-  const std::string command(126, 'A');
+  const std::string command(kMaxCommandLength + 1, 'A');
   ToolRun run = RunTool({modem.pty_path(), command});
   EXPECT_EQ(WithoutLineNumbers(run.output),
-            "[E] " + kToolSource + ": +N main(): AT command too long (126 bytes, at most 125)\n");
-  EXPECT_EQ(run.exit_status, kOpenFailedStatus);
+            "[E] " + kToolSource + ": +N main(): AT command too long (" +
+                std::to_string(command.size()) + " bytes, at most " +
+                std::to_string(kMaxCommandLength) + ")\n");
+  EXPECT_EQ(run.exit_status, kFailedStatus);
   EXPECT_EQ(ReceivedBytes(modem.Stop()), "");
 }
 
@@ -157,7 +163,7 @@ TEST(HalvoraAt, TooLongCommandIsRefusedBeforeOpeningTheDevice) {
 TEST(HalvoraAt, SendsCommandOnRawLineAndPrintsAnswer) {
   ModemEmulator modem;
   ToolRun run = RunTool({modem.pty_path(), "AT+CSQ"});
-  EXPECT_EQ(run.output, "[-->]:AT+CSQ\r\n\n[<--]:" + kCsqAnswer + "\n");
+  EXPECT_EQ(run.output, "[-->]:AT+CSQ\r\n\n" + kAnswerPrefix + kCsqAnswer + "\n");
   EXPECT_EQ(run.exit_status, 0);
 
   std::string log = modem.Stop();
@@ -175,12 +181,14 @@ TEST(HalvoraAt, SendsCommandOnRawLineAndPrintsAnswer) {
 TEST(HalvoraAt, LinesReachAPipeWhileTheToolRuns) {
   PtyModem modem;
   ToolProcess tool({modem.path(), "AT"});
-  const std::string echo = "[-->]:AT\r\n\n";
+  const std::string command = "AT\r\n";
+  const std::string echo = "[-->]:" + command + "\n";
   ASSERT_EQ(tool.Read(echo.size()), echo);
 
-  ASSERT_EQ(modem.Receive(4), "AT\r\n");
-  modem.Send("\r\nOK\r\n");
-  const std::string answer = "[<--]:\r\nOK\r\n\n";
+  ASSERT_EQ(modem.Receive(command.size()), command);
+  const std::string ok = "\r\nOK\r\n";
+  modem.Send(ok);
+  const std::string answer = kAnswerPrefix + ok + "\n";
   EXPECT_EQ(tool.Read(answer.size()), answer);
 
   ToolRun rest = tool.Finish();
@@ -189,10 +197,12 @@ TEST(HalvoraAt, LinesReachAPipeWhileTheToolRuns) {
 }
 
 TEST(HalvoraAt, PrintsEachChunkAsItArrives) {
-  ModemEmulator modem({"--chunk", "1", "--gap", "40"});
+  const std::string one_byte = "1";
+  const std::string gap_ms = "40";
+  ModemEmulator modem({"--chunk", one_byte, "--gap", gap_ms});
   ToolRun run = RunTool({modem.pty_path(), "AT+CSQ"});
   std::string expected = "[-->]:AT+CSQ\r\n\n";
-  for (char byte : kCsqAnswer) expected += std::string("[<--]:") + byte + "\n";
+  for (char byte : kCsqAnswer) expected += kAnswerPrefix + byte + "\n";
   EXPECT_EQ(run.output, expected);
   EXPECT_EQ(run.exit_status, 0);
 }
@@ -200,8 +210,10 @@ TEST(HalvoraAt, PrintsEachChunkAsItArrives) {
 // 300 bytes sent at once are read 128 at a time; a shorter chunk after a full one must not show
 // what the full one left in the buffer.
 TEST(HalvoraAt, LongAnswerIsPrintedInReadsOfAtMost128Bytes) {
+  constexpr size_t kAnswerLength = 300;
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
   std::string answer;
-  for (int i = 0; i < 300; ++i) answer += static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < kAnswerLength; ++i) answer += letters[i % letters.size()];
   ModemEmulator modem({"--answer", "AT+LONG=" + answer});
   ToolRun run = RunTool({modem.pty_path(), "AT+LONG"});
   EXPECT_EQ(run.exit_status, 0);
@@ -211,11 +223,11 @@ TEST(HalvoraAt, LongAnswerIsPrintedInReadsOfAtMost128Bytes) {
   std::vector<std::string> chunks = LinesStartingWith(run.output.substr(echo.size()), "");
   std::string joined;
   for (const std::string& chunk : chunks) {
-    ASSERT_EQ(chunk.substr(0, 6), "[<--]:");
-    EXPECT_LE(chunk.size() - 6, 128u);
-    joined += chunk.substr(6);
+    ASSERT_EQ(chunk.substr(0, kAnswerPrefix.size()), kAnswerPrefix);
+    EXPECT_LE(chunk.size() - kAnswerPrefix.size(), kBufferSize);
+    joined += chunk.substr(kAnswerPrefix.size());
   }
-  EXPECT_GE(chunks.size(), 3u);
+  EXPECT_GE(chunks.size(), (kAnswerLength + kBufferSize - 1) / kBufferSize);
   EXPECT_EQ(joined, answer);
 }
 

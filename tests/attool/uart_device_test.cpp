@@ -9,9 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "child_process.h"
 
@@ -36,7 +39,18 @@ extern "C" int __wrap_tcsetattr(int fd, int action, const termios* settings) {
 
 namespace {
 
-const std::string kLayerSource = "uart_device.c";  // named by the layer's error lines
+const std::string kLayerSource = "uart_device.cpp";  // named by the layer's error lines
+constexpr int kToolDataBits = 8;
+constexpr int kToolStopBits = 1;
+constexpr int kToolParity = 'n';
+constexpr int kToolBaudRate = 1152000;
+constexpr int kDefaultIntervalMs = 20;
+constexpr int kDefaultRetryCount = 250;
+constexpr size_t kAnswerCapacity = 128;
+constexpr useconds_t kLineDisciplineDelayUs = 20000;
+constexpr std::string_view kAtCommand = "AT\r\n";
+constexpr std::string_view kAnswerToAt = "\r\nOK\r\n";
+constexpr std::string_view kOk = "OK\r\n";
 
 class UartOnPty : public testing::Test {
  protected:
@@ -47,32 +61,33 @@ class UartOnPty : public testing::Test {
     ASSERT_NE(uart_, nullptr);
   }
   void TearDown() override {
-    if (uart_ != nullptr) {
-      uart_close(uart_);
-      free(uart_);
-    }
+    uart_.reset();
     close(slave_);
     if (master_ >= 0) close(master_);
   }
 
   termios Settings() const {
     termios settings{};
-    EXPECT_EQ(tcgetattr(uart_->fd, &settings), 0);
+    EXPECT_EQ(tcgetattr(uart_->fd.get(), &settings), 0);
     return settings;
   }
   int PendingInput() const {
     int pending = -1;
-    EXPECT_EQ(ioctl(uart_->fd, FIONREAD, &pending), 0);
+    EXPECT_EQ(ioctl(uart_->fd.get(), FIONREAD, &pending), 0);
     return pending;
   }
-  void SendFromModem(const std::string& bytes) {
+  // The settings HALVORA_AT applies.
+  int ApplyToolSettings() {
+    return uart_config(*uart_, kToolDataBits, kToolStopBits, kToolParity, kToolBaudRate);
+  }
+  void SendFromModem(std::string_view bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    usleep(20000);  // the pty hands the bytes to the line discipline asynchronously
+    usleep(kLineDisciplineDelayUs);  // the pty hands the bytes on asynchronously
   }
 
   int master_ = -1;
   int slave_ = -1;
-  uart_t* uart_ = nullptr;
+  std::unique_ptr<uart_t> uart_;
 };
 
 bool SameSettings(const termios& a, const termios& b) {
@@ -101,7 +116,7 @@ TEST_F(UartOnPty, ConfigRefusalsLeaveLineAndPendingInputUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(uart_config(uart_, c.data_bits, c.stop_bits, c.parity, c.baud_rate), -1);
+    EXPECT_EQ(uart_config(*uart_, c.data_bits, c.stop_bits, c.parity, c.baud_rate), -1);
     EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
               ("[E] " + kLayerSource + ": +N uart_config(): ") + c.message + "\n");
     EXPECT_EQ(tcsetattr_calls, calls);
@@ -129,7 +144,7 @@ TEST_F(UartOnPty, ConfigAppliesFramingSpeedAndRawMode) {
     SCOPED_TRACE(testing::Message()
                  << c.data_bits << c.stop_bits << char(c.parity) << " " << c.baud_rate);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(uart_config(uart_, c.data_bits, c.stop_bits, c.parity, c.baud_rate), 0);
+    EXPECT_EQ(uart_config(*uart_, c.data_bits, c.stop_bits, c.parity, c.baud_rate), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     const termios& r = requested_settings;
@@ -157,18 +172,17 @@ TEST_F(UartOnPty, ConfigAppliesFramingSpeedAndRawMode) {
 TEST_F(UartOnPty, ConfigReportsAttributeFailures) {
   // Not a terminal (uart_open refuses one, so the handle is made here): reading the attributes
   // fails before any argument is looked at.
-  uart_t not_a_tty = *uart_;
-  not_a_tty.fd = open("/dev/null", O_RDWR);
-  ASSERT_GE(not_a_tty.fd, 0);
+  uart_t not_a_tty;
+  not_a_tty.fd = unique_fd(open("/dev/null", O_RDWR));
+  ASSERT_TRUE(not_a_tty.fd.valid());
   testing::internal::CaptureStdout();
-  EXPECT_EQ(uart_config(&not_a_tty, 9, 3, 'X', 7200), -1);
+  EXPECT_EQ(uart_config(not_a_tty, 9, 3, 'X', 7200), -1);
   EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
             "[E] " + kLayerSource + ": +N uart_config(): uart_set tcgetattr init fail.\n");
-  uart_close(&not_a_tty);
 
   tcsetattr_fails = true;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(uart_config(uart_, 8, 1, 'n', 1152000), -1);
+  EXPECT_EQ(ApplyToolSettings(), -1);
   tcsetattr_fails = false;
   EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
             "[E] " + kLayerSource + ": +N uart_config(): uart_set tcgetattr TCSANOW fail.\n");
@@ -214,7 +228,7 @@ TEST_F(UartOnPty, ConfigKnowsEveryTermiosRate) {
   };
   for (const auto& r : kRates) {
     SCOPED_TRACE(r.rate);
-    ASSERT_EQ(uart_config(uart_, 8, 1, 'n', r.rate), 0);
+    ASSERT_EQ(uart_config(*uart_, 8, 1, 'n', r.rate), 0);
     termios s = Settings();
     EXPECT_EQ(cfgetispeed(&s), r.speed);
     EXPECT_EQ(cfgetospeed(&s), r.speed);
@@ -222,7 +236,7 @@ TEST_F(UartOnPty, ConfigKnowsEveryTermiosRate) {
   for (int rate : {-1, 1, 135, 14400, 28800, 76800, 128000, 256000, 1152001, 4000001}) {
     SCOPED_TRACE(rate);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(uart_config(uart_, 8, 1, 'n', rate), -1);
+    EXPECT_EQ(uart_config(*uart_, 8, 1, 'n', rate), -1);
     EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
               "[E] " + kLayerSource + ": +N uart_config(): uart_set Invalid baudrate.\n");
   }
@@ -231,67 +245,69 @@ TEST_F(UartOnPty, ConfigKnowsEveryTermiosRate) {
 // What read() really answers on the non-blocking descriptor: an idle line still in canonical mode
 // says EAGAIN (logged, then 0); a raw line with VMIN 0 / VTIME 0 says 0 (nothing logged); a line
 // that was hung up (the modem side went away) reads as 0 without a line; a real failure, here a
-// descriptor closed behind the layer's back (EBADF), is logged and returned.
+// descriptor already closed (EBADF), is logged and returned.
 TEST_F(UartOnPty, ReadReportsOnlyRealFailures) {
-  char buffer[128];
+  std::array<char, kAnswerCapacity> buffer{};
+  const std::string read_failed =
+      "[E] " + kLayerSource + ": +N uart_read(): read data failed(-1)\n";
   testing::internal::CaptureStdout();
-  EXPECT_EQ(uart_read(uart_, buffer, sizeof buffer), 0);
-  EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
-            "[E] " + kLayerSource + ": +N uart_read(): read data failed(-1)\n");
+  EXPECT_EQ(uart_read(*uart_, buffer), 0);
+  EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()), read_failed);
 
-  ASSERT_EQ(uart_config(uart_, 8, 1, 'n', 1152000), 0);
+  ASSERT_EQ(ApplyToolSettings(), 0);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(uart_read(uart_, buffer, sizeof buffer), 0);
+  EXPECT_EQ(uart_read(*uart_, buffer), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-  SendFromModem("OK\r\n");
-  EXPECT_EQ(uart_read(uart_, buffer, sizeof buffer), 4);
-  EXPECT_EQ(std::string(buffer, 4), "OK\r\n");
+  SendFromModem(kOk);
+  ASSERT_EQ(uart_read(*uart_, buffer), static_cast<int>(kOk.size()));
+  EXPECT_EQ(std::string_view(buffer.data(), kOk.size()), kOk);
 
   close(master_);
   master_ = -1;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(uart_read(uart_, buffer, sizeof buffer), 0);
+  EXPECT_EQ(uart_read(*uart_, buffer), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-  close(uart_->fd);
+  EXPECT_EQ(uart_close(*uart_), 0);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(uart_read(uart_, buffer, sizeof buffer), -1);
-  EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
-            "[E] " + kLayerSource + ": +N uart_read(): read data failed(-1)\n");
+  EXPECT_EQ(uart_read(*uart_, buffer), -1);
+  EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()), read_failed);
 }
 
 TEST_F(UartOnPty, WriteReadWithoutRetriesTimesOutWithoutPolling) {
-  ASSERT_EQ(uart_config(uart_, 8, 1, 'n', 1152000), 0);
-  SendFromModem("\r\nOK\r\n");
+  ASSERT_EQ(ApplyToolSettings(), 0);
+  SendFromModem(kAnswerToAt);
   // By default the answer is polled for 250 x 20 ms.
-  EXPECT_EQ(uart_->interval_ms, 20);
-  EXPECT_EQ(uart_->retry_count, 250);
+  EXPECT_EQ(uart_->interval_ms, kDefaultIntervalMs);
+  EXPECT_EQ(uart_->retry_count, kDefaultRetryCount);
   uart_->retry_count = 0;
-  char answer[128];
+  std::array<char, kAnswerCapacity> answer{};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(uart_->write_read(uart_, "AT\r\n", 4, answer, sizeof answer), -1);
+  EXPECT_EQ(uart_->write_read(*uart_, kAtCommand, answer), -1);
   EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()),
             "[E] " + kLayerSource + ": +N uart_write_read(): timeout\n");
-  EXPECT_EQ(PendingInput(), 6);  // the waiting answer was never read
-
-  char sent[16];
-  EXPECT_EQ(read(master_, sent, sizeof sent), 4);  // the command still went out
-  EXPECT_EQ(std::string(sent, 4), "AT\r\n");
+  // The waiting answer was never read, and the command still went out.
+  EXPECT_EQ(PendingInput(), static_cast<int>(kAnswerToAt.size()));
+  std::array<char, kAnswerCapacity> sent{};
+  ASSERT_EQ(read(master_, sent.data(), sent.size()), static_cast<ssize_t>(kAtCommand.size()));
+  EXPECT_EQ(std::string_view(sent.data(), kAtCommand.size()), kAtCommand);
 }
 
+// The first read that brings data ends the polling, even when the answer does not fit.
 TEST_F(UartOnPty, WriteReadReturnsTheFirstChunk) {
-  ASSERT_EQ(uart_config(uart_, 8, 1, 'n', 1152000), 0);
-  SendFromModem("\r\nOK\r\n");
-  char answer[4];
-  EXPECT_EQ(uart_->write_read(uart_, "AT\r\n", 4, answer, sizeof answer), 4);
-  EXPECT_EQ(std::string(answer, 4), "\r\nOK");
+  ASSERT_EQ(ApplyToolSettings(), 0);
+  SendFromModem(kAnswerToAt);
+  constexpr size_t kSmallCapacity = 4;
+  std::array<char, kSmallCapacity> answer{};
+  EXPECT_EQ(uart_->write_read(*uart_, kAtCommand, answer), static_cast<int>(kSmallCapacity));
+  EXPECT_EQ(std::string_view(answer.data(), answer.size()), kAnswerToAt.substr(0, kSmallCapacity));
 }
 
 TEST(UartDump, PrintsBytesAsUnsignedHex) {
   testing::internal::CaptureStdout();
-  uart_dump("rx", "\x01\xff", 2);
-  uart_dump("rx", "", 0);
+  uart_dump("rx", std::string_view("\x01\xff"));
+  uart_dump("rx", {});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "rx: 0x01,0xff, (2)\n=");
 }
 

@@ -1,0 +1,222 @@
+#include "uart_device.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <new>
+#include <optional>
+
+namespace {
+
+constexpr int log_level = 3;
+
+// Every rate for which termios has a speed constant.
+struct baud_rate_entry {
+  int rate;
+  speed_t speed;
+};
+constexpr auto kBaudRates = std::to_array<baud_rate_entry>({
+    {0, B0},
+    {50, B50},
+    {75, B75},
+    {110, B110},
+    {134, B134},
+    {150, B150},
+    {200, B200},
+    {300, B300},
+    {600, B600},
+    {1200, B1200},
+    {1800, B1800},
+    {2400, B2400},
+    {4800, B4800},
+    {9600, B9600},
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
+    {230400, B230400},
+    {460800, B460800},
+    {500000, B500000},
+    {576000, B576000},
+    {921600, B921600},
+    {1000000, B1000000},
+    {1152000, B1152000},
+    {1500000, B1500000},
+    {2000000, B2000000},
+    {2500000, B2500000},
+    {3000000, B3000000},
+    {3500000, B3500000},
+    {4000000, B4000000},
+});
+
+std::optional<speed_t> find_speed(int rate) {
+  const auto entry = std::ranges::find(kBaudRates, rate, &baud_rate_entry::rate);
+  if (entry == kBaudRates.end()) return std::nullopt;
+  return entry->speed;
+}
+
+// One call moves at most this much, so that its count fits the int results of the layer.
+size_t clamped_size(size_t size) { return std::min(size, static_cast<size_t>(INT_MAX)); }
+
+}  // namespace
+
+std::unique_ptr<uart_t> uart_open(const char* path) {
+  unique_fd fd(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) {
+    UART_LOG_E("open %s failed\n", path);
+    return nullptr;
+  }
+  // Only a terminal gets a handle: the command would otherwise land in whatever the path names,
+  // a regular file included, once the line settings have failed.
+  if (!isatty(fd.get())) {
+    UART_LOG_E("open %s failed\n", path);
+    UART_LOG_E("%s is not a terminal\n", path);
+    return nullptr;
+  }
+  std::unique_ptr<uart_t> uart(new (std::nothrow) uart_t);
+  if (uart == nullptr) {
+    UART_LOG_E("malloc uart_t error!\n");
+    return nullptr;
+  }
+  uart->fd = std::move(fd);
+  return uart;
+}
+
+int uart_close(uart_t& uart) { return uart.fd.close(); }
+
+int uart_config(uart_t& uart, int data_bits, int stop_bits, int parity, int baud_rate) {
+  termios options{};
+  if (tcgetattr(uart.fd.get(), &options) != 0) {
+    UART_LOG_E("uart_set tcgetattr init fail.\n");
+    return -1;
+  }
+  options.c_cflag |= CLOCAL | CREAD;
+
+  switch (data_bits) {
+    case 7:
+      options.c_cflag &= ~CSIZE;
+      options.c_cflag |= CS7;
+      break;
+    case 8:
+      options.c_cflag &= ~CSIZE;
+      options.c_cflag |= CS8;
+      break;
+    default:
+      UART_LOG_E("uart_set Unsupported databits.\n");
+      return -1;
+  }
+
+  switch (parity) {
+    case 'N':
+    case 'n':
+      options.c_cflag &= ~PARENB;
+      options.c_iflag &= ~INPCK;
+      break;
+    case 'E':
+    case 'e':
+      options.c_cflag |= PARENB;
+      options.c_cflag &= ~PARODD;
+      options.c_iflag |= INPCK;
+      break;
+    case 'O':
+    case 'o':
+      options.c_cflag |= PARENB | PARODD;
+      options.c_iflag |= INPCK;
+      break;
+    case 'S':
+    case 's':
+      // Space parity as 8N1 framing; the stop bits below may set CSTOPB again.
+      options.c_cflag &= ~(PARENB | CSTOPB);
+      options.c_iflag |= INPCK;
+      break;
+    default:
+      UART_LOG_E("uart_set Unsupported parity.\n");
+      return -1;
+  }
+
+  switch (stop_bits) {
+    case 1:
+      options.c_cflag &= ~CSTOPB;
+      break;
+    case 2:
+      options.c_cflag |= CSTOPB;
+      break;
+    default:
+      UART_LOG_E("uart_set Unsupported stopbits.\n");
+      return -1;
+  }
+
+  const std::optional<speed_t> speed = find_speed(baud_rate);
+  if (!speed) {
+    UART_LOG_E("uart_set Invalid baudrate.\n");
+    return -1;
+  }
+
+  tcflush(uart.fd.get(), TCIOFLUSH);
+  cfsetispeed(&options, *speed);
+  cfsetospeed(&options, *speed);
+
+  options.c_cflag |= CLOCAL | CREAD;
+  options.c_lflag &= ~(ICANON | ECHO | ECHOE | ISIG);
+  options.c_oflag &= ~OPOST;
+  options.c_oflag &= ~(ONLCR | OCRNL);
+  options.c_iflag &= ~(INLCR | ICRNL);
+  options.c_iflag &= ~(IXON | IXOFF | IXANY);
+
+  tcflush(uart.fd.get(), TCIFLUSH);
+  // A read returns at once with whatever is there.
+  options.c_cc[VTIME] = 0;
+  options.c_cc[VMIN] = 0;
+
+  if (tcsetattr(uart.fd.get(), TCSANOW, &options) != 0) {
+    UART_LOG_E("uart_set tcgetattr TCSANOW fail.\n");
+    return -1;
+  }
+  return 0;
+}
+
+int uart_write(uart_t& uart, std::span<const char> data) {
+  const int written =
+      static_cast<int>(::write(uart.fd.get(), data.data(), clamped_size(data.size())));
+  if (written < 0) UART_LOG_E("write data failed(%d)\n", written);
+  return written;
+}
+
+int uart_read(uart_t& uart, std::span<char> buffer) {
+  const int count =
+      static_cast<int>(::read(uart.fd.get(), buffer.data(), clamped_size(buffer.size())));
+  if (count >= 0) return count;
+  const int error = errno;  // printing may change errno
+  UART_LOG_E("read data failed(%d)\n", count);
+  // Nothing waiting on the non-blocking descriptor.
+  if (error == EAGAIN) return 0;
+  return count;
+}
+
+int uart_write_read(uart_t& uart, std::span<const char> command, std::span<char> answer) {
+  const int retries = uart.retry_count;
+  // A failed write has been logged; polling still shows whatever the modem sends.
+  uart_write(uart, command);
+  for (int i = 0; i < retries; ++i) {
+    usleep(static_cast<useconds_t>(uart.interval_ms) * 1000);
+    const int count = uart_read(uart, answer);
+    if (count > 0) return count;
+  }
+  UART_LOG_E("timeout\n");
+  return -1;
+}
+
+void uart_dump(const char* label, std::span<const char> data) {
+  if (data.empty()) {
+    std::printf("=");
+    return;
+  }
+  std::printf("%s: ", label);
+  for (const char byte : data) std::printf("0x%02x,", static_cast<unsigned char>(byte));
+  std::printf(" (%zu)\n", data.size());
+}
