@@ -60,6 +60,19 @@ int Wait(pid_t pid) {
 
 }  // namespace
 
+std::string ReadUpTo(int fd, size_t count) {
+  std::string text(count, '\0');
+  size_t received = 0;
+  while (received < count) {
+    ssize_t result = read(fd, text.data() + received, count - received);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) break;
+    received += static_cast<size_t>(result);
+  }
+  text.resize(received);
+  return text;
+}
+
 ToolRun RunTool(const std::vector<std::string>& arguments) {
   return ToolProcess(arguments).Finish();
 }
@@ -70,18 +83,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& arguments) {
 
 ToolProcess::~ToolProcess() { Finish(); }
 
-std::string ToolProcess::Read(size_t count) {
-  std::string text(count, '\0');
-  size_t received = 0;
-  while (received < count) {
-    ssize_t result = read(output_fd_, text.data() + received, count - received);
-    if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) break;
-    received += static_cast<size_t>(result);
-  }
-  text.resize(received);
-  return text;
-}
+std::string ToolProcess::Read(size_t count) { return ReadUpTo(output_fd_, count); }
 
 ToolRun ToolProcess::Finish() {
   if (pid_ < 0) return {};

@@ -11,6 +11,9 @@ struct ToolRun {
   int exit_status;     // 128 + signal number when the tool was killed
 };
 
+// Blocks until count bytes have been read from fd or it reached its end; returns what was read.
+std::string ReadUpTo(int fd, size_t count);
+
 // Runs HALVORA_AT with the given arguments and waits for it.
 ToolRun RunTool(const std::vector<std::string>& arguments);
 

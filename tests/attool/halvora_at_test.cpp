@@ -4,7 +4,7 @@
 #include <pty.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -26,48 +27,36 @@ constexpr int kFailedStatus = 255;  // main returns -1
 // The command buffer holds 128 bytes: the command, CR LF and a zero. Reads are as large.
 constexpr size_t kBufferSize = 128;
 constexpr size_t kMaxCommandLength = kBufferSize - 3;
+constexpr size_t kPathCapacity = 256;
 
 // The modem's side of a pseudo-terminal, played by the test itself.
 class PtyModem {
  public:
   PtyModem() {
-    char path[256];
-    if (openpty(&master_, &slave_, path, nullptr, nullptr) != 0) {
+    int master = -1;
+    int slave = -1;
+    std::array<char, kPathCapacity> path{};
+    if (openpty(&master, &slave, path.data(), nullptr, nullptr) != 0) {
       throw std::runtime_error("openpty failed");
     }
-    path_ = path;
+    master_ = unique_fd(master);
+    slave_ = unique_fd(slave);
+    path_ = path.data();
     // Only the tool opens the line; a child holding our ends would keep it alive.
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
   }
-  ~PtyModem() {
-    close(master_);
-    close(slave_);
-  }
-  PtyModem(const PtyModem&) = delete;
-  PtyModem& operator=(const PtyModem&) = delete;
 
   const std::string& path() const { return path_; }
   // Blocks until count bytes have come from the tool.
-  std::string Receive(size_t count) {
-    std::string bytes(count, '\0');
-    size_t received = 0;
-    while (received < count) {
-      ssize_t result = read(master_, bytes.data() + received, count - received);
-      if (result < 0 && errno == EINTR) continue;
-      if (result <= 0) break;
-      received += static_cast<size_t>(result);
-    }
-    bytes.resize(received);
-    return bytes;
-  }
+  std::string Receive(size_t count) { return ReadUpTo(master_.get(), count); }
   void Send(const std::string& bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(write(master_.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
+  unique_fd master_;
+  unique_fd slave_;  // held, so that the line stays up between the tool's open and close
   std::string path_;
 };
 
