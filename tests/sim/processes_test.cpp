@@ -1,21 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "on_machine.h"
 #include "platform/handles.h"
 #include "platform/port.h"
+#include "platform/sim/machine_file.h"
 
 namespace {
 
 using namespace port;
 
 // Starts a command line; returns the exit code of the started tool, or ~error when it failed.
-int64_t Start(std::u16string command_line, const char16_t* current_dir = nullptr) {
+int64_t Start(std::u16string command_line, const char16_t* current_dir = nullptr,
+              const char16_t* application = nullptr) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command_line.data(), false, 0, current_dir, &startup, &info)) {
+  if (!CreateProcessW(application, command_line.data(), false, 0, current_dir, &startup, &info)) {
     return ~int64_t{GetLastError()};
   }
   UniqueKernelObject process(info.hProcess);
@@ -67,6 +70,56 @@ TEST(Processes, ExplicitPathsFaultsAndBadExecutables) {
   EXPECT_EQ(Start(u"Vxdclr64.exe"), 3010);
   EXPECT_EQ(Start(u"Vxdclr64.exe /elevate"), ~int64_t{740});
   EXPECT_EQ(on.machine().journal.processes.size(), 3u);
+}
+
+// Starts `application` with the command line as given.
+int64_t StartApplication(const char16_t* application, std::u16string command_line) {
+  return Start(std::move(command_line), nullptr, application);
+}
+
+TEST(Processes, ApplicationNameIsTheFileThatRunsWithoutSearch) {
+  OnMachine on(R"({"system": {
+      "program": "C:\\Program Files\\Lodestar\\lodestar64.exe", "current_dir": "C:\\Work",
+      "path": ["D:\\Tools"]},
+    "files": {
+      "C:\\Program Files\\Lodestar\\dpinst64.exe": {"tool": "plain", "exit_code": 1},
+      "C:\\Work\\dpinst64.exe": {"tool": "plain", "exit_code": 2},
+      "C:\\Work\\Vxdclr64.exe": {"tool": "plain", "exit_code": 3},
+      "D:\\Tools\\Vxdclr64.exe": {"tool": "plain", "exit_code": 4},
+      "D:\\Tools\\tool.exe": {"tool": "plain", "exit_code": 5}}})");
+  sim::Journal& journal = on.machine().journal;
+  // The command line's first word plays no part and reaches the child unchanged.
+  EXPECT_EQ(StartApplication(u"C:\\Work\\dpinst64.exe", u"dpinst64.exe  /U \"x\" /Q"), 2);
+  EXPECT_EQ(journal.processes.back().command_line, u"dpinst64.exe  /U \"x\" /Q");
+  EXPECT_EQ(journal.processes.back().application, u"C:\\Work\\dpinst64.exe");
+  EXPECT_EQ(StartApplication(u"C:\\Program Files\\Lodestar\\dpinst64.exe", u"other.exe"), 1);
+  EXPECT_EQ(journal.processes.back().application, u"C:\\Program Files\\Lodestar\\dpinst64.exe");
+  // A name without a path is the current folder's file; no other folder is searched.
+  EXPECT_EQ(StartApplication(u"Vxdclr64.exe", u"Vxdclr64.exe"), 3);
+  EXPECT_EQ(journal.processes.back().application, u"C:\\Work\\Vxdclr64.exe");
+  EXPECT_EQ(StartApplication(u"tool.exe", u"tool.exe"), ~int64_t{ERROR_FILE_NOT_FOUND});
+  // No ".exe" is added to an application name.
+  EXPECT_EQ(StartApplication(u"C:\\Work\\dpinst64", u"dpinst64"), ~int64_t{ERROR_FILE_NOT_FOUND});
+  EXPECT_EQ(StartApplication(u"C:\\Program Files\\Lodestar\\Vxdclr64.exe", u"Vxdclr64.exe"),
+            ~int64_t{ERROR_FILE_NOT_FOUND});
+  EXPECT_EQ(journal.processes.size(), 3u);
+  // Without an application name the journal names the file the search found.
+  EXPECT_EQ(Start(u"tool -x"), 5);
+  EXPECT_EQ(journal.processes.back().application, u"D:\\Tools\\tool.exe");
+}
+
+TEST(Processes, JournalWritesEachProcessWithItsApplication) {
+  sim::Journal journal;
+  journal.processes.push_back(
+      {u"dpinst64.exe /U \"C:\\P\\a.inf\" /Q", u"C:\\Work", u"C:\\Program Files\\L\\dpinst64.exe"});
+  const std::string written = sim::SerializeJournal(journal);
+  EXPECT_NE(written.find(R"("application": "C:\\Program Files\\L\\dpinst64.exe")"),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find(R"("command_line": "dpinst64.exe /U \"C:\\P\\a.inf\" /Q")"),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find(R"("current_dir": "C:\\Work")"), std::string::npos) << written;
 }
 
 constexpr const char* kStore = R"({"files": {

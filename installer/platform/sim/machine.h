@@ -102,6 +102,7 @@ struct Fault {
 struct ProcessRecord {
   std::u16string command_line;
   std::u16string current_dir;
+  std::u16string application;  // the file that ran, as its full path on the machine
 
   bool operator==(const ProcessRecord&) const = default;
 };

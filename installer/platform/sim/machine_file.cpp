@@ -819,8 +819,9 @@ std::string SerializeJournal(const Journal& journal) {
   Json root = Json::object();
   Json processes = Json::array();
   for (const ProcessRecord& p : journal.processes) {
-    processes.push_back(
-        {{"command_line", Utf8(p.command_line)}, {"current_dir", Utf8(p.current_dir)}});
+    processes.push_back({{"command_line", Utf8(p.command_line)},
+                         {"current_dir", Utf8(p.current_dir)},
+                         {"application", Utf8(p.application)}});
   }
   root["processes"] = processes;
   root["debug_output"] = StringArray(journal.debug_output);

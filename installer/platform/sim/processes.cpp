@@ -1,6 +1,6 @@
-// Starting processes: CreateProcessW's search for the executable, the journal of started
-// command lines, and what the known tools do to the machine when they start. A started
-// process has already ended: waiting returns at once and the exit code is the tool's.
+// Starting processes: CreateProcessW's application name or its search for the executable, the
+// journal of started processes, and what the known tools do to the machine when they start. A
+// started process has already ended: waiting returns at once and the exit code is the tool's.
 #include <algorithm>
 
 #include "platform/sim/backend.h"
@@ -149,8 +149,12 @@ void RunDpinstInstall(std::u16string_view folder_text) {
 struct Resolved {
   DWORD error = 0;
   const File* file = nullptr;
+  std::u16string path;  // the full path of the file that runs
 };
 
+// `explicit_name` is CreateProcessW's lpApplicationName: that file runs, completed against the
+// current folder when it has no path, never searched for and never given ".exe". Otherwise the
+// token is the command line's first word, searched for as a bare executable name.
 Resolved FindExecutable(std::u16string_view token, bool explicit_name) {
   std::u16string name(token);
   bool has_path = HasPathPart(name);
@@ -164,7 +168,7 @@ Resolved FindExecutable(std::u16string_view token, bool explicit_name) {
         if (entry.file == nullptr || entry.file->kind != File::Kind::kTool) {
           return {kErrorBadExeFormat, nullptr};
         }
-        return {0, entry.file};
+        return {0, entry.file, full};
       case EntryKind::kDirectory:
         return {port::ERROR_ACCESS_DENIED, nullptr};
       case EntryKind::kMissingFolder:
@@ -272,7 +276,7 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
   sim::Machine& machine = sim::CurrentMachine();
   std::u16string_view current =
       currentDirectory != nullptr ? View(currentDirectory) : machine.system.current_dir;
-  machine.journal.processes.push_back({line, std::u16string(current)});
+  machine.journal.processes.push_back({line, std::u16string(current), executable.path});
   sim::File tool = *executable.file;  // the effects may change the file list
   ApplyToolEffects(tool, line);
 
