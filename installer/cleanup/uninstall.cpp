@@ -42,7 +42,9 @@ void DeleteRegValue(const char16_t* subKey, const char16_t* valueName,
 bool cDeviceManager::Uninstall(std::u16string packageDir) {
   if (!LocateDriverFiles(packageDir)) return false;
 
-  RunCleanerTool();
+  // A tool that could not be started, or a DPInst that failed, fails the removal; the sequence
+  // still runs to its end.
+  bool toolsSucceeded = ToolStarted(RunCleanerTool(), mLogger);
 
   const std::array<std::u16string, 5> infPaths = {mWwanInfPath, mModemInfPath, mSerialInfPath,
                                                   mFilterInfPath, mWinUsbInfPath};
@@ -54,7 +56,8 @@ bool cDeviceManager::Uninstall(std::u16string packageDir) {
   }
 
   // One after the other, each waited for; a file that is missing is still passed on.
-  for (const std::u16string& infPath : infPaths) RunDpinstUninstall(infPath);
+  for (const std::u16string& infPath : infPaths)
+    toolsSucceeded = DpinstSucceeded(RunDpinstUninstall(infPath), mLogger) && toolsSucceeded;
 
   const std::u16string serviceKey = kSerialServiceKey + mDriverSuffix;
   DeleteRegValue(serviceKey.c_str(), kSelectiveSuspendValue, mLogger);
@@ -64,5 +67,5 @@ bool cDeviceManager::Uninstall(std::u16string packageDir) {
     port::CM_Reenumerate_DevNode(root, port::CM_REENUMERATE_NORMAL);
 
   gPnpUtilFileDataRaw.reset();
-  return true;
+  return toolsSucceeded;
 }

@@ -1,5 +1,6 @@
 // The install sequence: find the package, purge the stale devices and driver-store copies, then
-// have DPInst install the package and Plug and Play re-enumerate the device tree.
+// have DPInst install the package and Plug and Play re-enumerate the device tree. The result is
+// false when the package is incomplete or DPInst failed.
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
 #include "install/purge.h"
@@ -18,11 +19,13 @@ bool cDeviceManager::Install(std::u16string packageDir) {
   for (const char16_t* id : kPurgeExcludedIds) gPurgeExcludedIds.insert(id);
   PurgeVendorDevices();
   port::Sleep(kPauseBeforeInstallMs);
-  RunDpinstInstall(mPackageDir);
+  // A DPInst that could not be started, or that could not install a package, fails the
+  // installation; the sequence still ends as it always does.
+  const bool installed = DpinstSucceeded(RunDpinstInstall(mPackageDir), mLogger);
 
   // Neither result is looked at: the installation does not depend on the re-enumeration.
   port::DEVINST root = 0;
   if (port::CM_Locate_DevNodeW(&root, nullptr, port::CM_LOCATE_DEVNODE_NORMAL) == port::CR_SUCCESS)
     port::CM_Reenumerate_DevNode(root, port::CM_REENUMERATE_NORMAL);
-  return true;
+  return installed;
 }

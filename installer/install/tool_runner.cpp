@@ -1,5 +1,7 @@
 #include "install/tool_runner.h"
 
+#include <array>
+
 #include "app/format.h"
 #include "platform/handles.h"
 #include "platform/port.h"
@@ -12,10 +14,34 @@ uint16_t NativeArchitecture() {
   return info.wProcessorArchitecture;
 }
 
-// Starts the command line with the platform's search for a bare executable name and waits for
-// the child to end. Redirection is off from before the start until the child has ended. A tool
-// that cannot be started is silently skipped, as its callers expect.
-void LaunchAndWait(const std::u16string& commandLine) {
+// Puts the tool's full path in the folder of the running program into `run`, the program's path
+// read as the run flow reads it. False, with the error, when that path cannot be read or did not
+// fit: a cut path would name another folder.
+bool LocateTool(const char16_t* fileName, ToolRun& run) {
+  run.application = fileName;
+  std::array<char16_t, 260> programPath{};
+  const port::DWORD length =
+      port::GetModuleFileNameW(nullptr, programPath.data(), programPath.size());
+  if (length == 0) {
+    run.error = port::GetLastError();
+    return false;
+  }
+  const std::u16string_view path(programPath.data(), length);
+  const size_t folderEnd = path.rfind(u'\\');
+  if (length >= programPath.size() || folderEnd == std::u16string_view::npos) {
+    run.error = port::ERROR_INSUFFICIENT_BUFFER;
+    return false;
+  }
+  run.application = std::u16string(path.substr(0, folderEnd + 1)) + fileName;
+  return true;
+}
+
+// Starts the tool by its full path with the command line as it is, and waits for the child to
+// end. Redirection is off from before the start until the child has ended.
+ToolRun LaunchAndWait(const char16_t* fileName, const std::u16string& commandLine) {
+  ToolRun run;
+  if (!LocateTool(fileName, run)) return run;
+
   const port::HMODULE kernel32 = port::GetModuleHandleW(u"kernel32.dll");
   void* redirectionState = nullptr;
   if (auto disable = reinterpret_cast<port::PFN_Wow64DisableWow64FsRedirection>(
@@ -28,54 +54,74 @@ void LaunchAndWait(const std::u16string& commandLine) {
   port::STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   port::PROCESS_INFORMATION process{};
-  if (port::CreateProcessW(nullptr, buffer.data(), false, 0, nullptr, &startup, &process)) {
+  if (port::CreateProcessW(run.application.c_str(), buffer.data(), false, 0, nullptr, &startup,
+                           &process)) {
+    run.started = true;
     port::UniqueKernelObject processHandle(process.hProcess);
     port::UniqueKernelObject threadHandle(process.hThread);
     port::WaitForSingleObject(processHandle.Get(), port::INFINITE);
-    port::DWORD exitCode = 0;
-    port::GetExitCodeProcess(processHandle.Get(), &exitCode);
+    port::GetExitCodeProcess(processHandle.Get(), &run.exitCode);
+  } else {
+    run.error = port::GetLastError();
   }
 
   if (auto revert = reinterpret_cast<port::PFN_Wow64RevertWow64FsRedirection>(
           port::GetProcAddress(kernel32, "Wow64RevertWow64FsRedirection")))
     revert(redirectionState);
+  return run;
 }
 
 }  // namespace
 
-void RunCleanerTool() {
-  const char16_t* commandLine = u"Vxdclr32.exe";
+ToolRun RunCleanerTool() {
+  const char16_t* fileName = u"Vxdclr32.exe";
   switch (NativeArchitecture()) {
     case port::PROCESSOR_ARCHITECTURE_AMD64:
-      commandLine = u"Vxdclr64.exe";
+      fileName = u"Vxdclr64.exe";
       break;
     case port::PROCESSOR_ARCHITECTURE_ARM:
-      commandLine = u"Vxdclrarm.exe";
+      fileName = u"Vxdclrarm.exe";
       break;
     case port::PROCESSOR_ARCHITECTURE_ARM64:
-      commandLine = u"Vxdclrarm64.exe";
+      fileName = u"Vxdclrarm64.exe";
       break;
   }
-  LaunchAndWait(commandLine);
+  // The command line is the bare file name.
+  return LaunchAndWait(fileName, fileName);
 }
 
-void RunDpinstUninstall(std::u16string infPath) {
+ToolRun RunDpinstUninstall(std::u16string infPath) {
   if (NativeArchitecture() == port::PROCESSOR_ARCHITECTURE_AMD64)
-    LaunchAndWait(fmt::FormatW(u"dpinst64.exe /U \"%s\" /Q", infPath));
-  else
-    LaunchAndWait(fmt::FormatW(u"dpinst32.exe  /U \"%s\" /Q", infPath));
+    return LaunchAndWait(u"dpinst64.exe", fmt::FormatW(u"dpinst64.exe /U \"%s\" /Q", infPath));
+  return LaunchAndWait(u"dpinst32.exe", fmt::FormatW(u"dpinst32.exe  /U \"%s\" /Q", infPath));
 }
 
-void RunDpinstInstall(std::u16string folderPath) {
+ToolRun RunDpinstInstall(std::u16string folderPath) {
   switch (NativeArchitecture()) {
     case port::PROCESSOR_ARCHITECTURE_INTEL:
-      LaunchAndWait(fmt::FormatW(u"dpinst32.exe  /LM /SA /SW /F /PATH  \"%s", folderPath));
-      break;
+      return LaunchAndWait(u"dpinst32.exe",
+                           fmt::FormatW(u"dpinst32.exe  /LM /SA /SW /F /PATH  \"%s", folderPath));
     case port::PROCESSOR_ARCHITECTURE_AMD64:
-      LaunchAndWait(fmt::FormatW(u"dpinst64.exe  /LM /SA /SW /F /PATH \"%s", folderPath));
-      break;
+      return LaunchAndWait(u"dpinst64.exe",
+                           fmt::FormatW(u"dpinst64.exe  /LM /SA /SW /F /PATH \"%s", folderPath));
     default:
-      LaunchAndWait(fmt::FormatW(u"dpinst32.exe   /LM /SA /SW /F /PATH \"%s", folderPath));
-      break;
+      return LaunchAndWait(u"dpinst32.exe",
+                           fmt::FormatW(u"dpinst32.exe   /LM /SA /SW /F /PATH \"%s", folderPath));
   }
+}
+
+bool ToolStarted(const ToolRun& run, cDeviceManagerLogger* logger) {
+  if (run.started) return true;
+  logger->Log(
+      fmt::FormatW(u"CreateProcess( %s ) failure [0x%08X]", run.application, run.error).c_str());
+  return false;
+}
+
+bool DpinstSucceeded(const ToolRun& run, cDeviceManagerLogger* logger) {
+  if (!ToolStarted(run, logger)) return false;
+  if ((run.exitCode & kDpinstPackageFailed) == 0) return true;
+  logger->Log(fmt::FormatW(u"%s: a driver package could not be installed [0x%08X]", run.application,
+                           run.exitCode)
+                  .c_str());
+  return false;
 }

@@ -1,10 +1,31 @@
 // Starting the external installer tools (DPInst, the maker's cleaner tool) and waiting for them.
-// The tool is chosen by the machine's native processor architecture, and WOW64 file-system
-// redirection is off while the child runs.
+// The tool is chosen by the machine's native processor architecture and started from the
+// program's own folder, never searched for; WOW64 file-system redirection is off while the child
+// runs.
 #pragma once
 
 #include <string>
 
-void RunCleanerTool();
-void RunDpinstUninstall(std::u16string infPath);
-void RunDpinstInstall(std::u16string folderPath);
+#include "app/diagnostics.h"
+#include "platform/port.h"
+
+// What one start of a tool came to.
+struct ToolRun {
+  std::u16string application;  // the file started: its full path in the program's folder
+  bool started = false;
+  port::DWORD error = 0;     // why it could not be started
+  port::DWORD exitCode = 0;  // what it returned, when it ran
+};
+
+ToolRun RunCleanerTool();
+ToolRun RunDpinstUninstall(std::u16string infPath);
+ToolRun RunDpinstInstall(std::u16string folderPath);
+
+// DPInst sets this bit of its result when a driver package could not be installed.
+inline constexpr port::DWORD kDpinstPackageFailed = 0x80000000;
+
+// True when the tool ran. Otherwise the logger gets one line with the tool and the error.
+bool ToolStarted(const ToolRun& run, cDeviceManagerLogger* logger);
+// True when DPInst ran and its result lacks the failure bit. Otherwise the logger gets one line
+// with the tool and the error or the result.
+bool DpinstSucceeded(const ToolRun& run, cDeviceManagerLogger* logger);

@@ -109,4 +109,37 @@ TEST(RemovalRun, PackageWithoutModemInfRemovesDevicesButFails) {
   EXPECT_TRUE(run.journal.deleted_registry_values.empty());
 }
 
+// The maker's cleaner tool only in the current folder (Downloads) and in a folder of the PATH:
+// neither copy is started, and the removal, which goes on to its end, exits with 1.
+TEST(RemovalRun, CleanerToolOutsideTheProgramsFolderFailsTheRemoval) {
+  sim::Machine good = SampleMachine();
+  const RunResult goodRun = RunOnMachine(good, kRemoveRequest);
+
+  sim::Machine machine = SampleMachine();
+  machine.system.current_dir = u"C:\\Users\\Admin\\Downloads";
+  machine.system.path.push_back(u"C:\\Users\\Admin\\bin");
+  sim::File cleaner;
+  for (auto& [path, file] : machine.files) {
+    if (path.ends_with(u"Vxdclr64.exe")) {
+      path = u"C:\\Users\\Admin\\Downloads\\Vxdclr64.exe";
+      cleaner = file;
+    }
+  }
+  machine.files.push_back({u"C:\\Users\\Admin\\bin\\Vxdclr64.exe", cleaner});
+  const RunResult run = RunOnMachine(machine, kRemoveRequest);
+
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.standard_output, kEditionLine);
+  std::vector<std::string> debug = goodRun.debug_output;
+  debug.push_back(
+      "CreateProcess( C:\\Program Files\\Lodestar\\Vxdclr64.exe ) failure [0x00000002]");
+  EXPECT_EQ(run.debug_output, debug);
+  EXPECT_EQ(CommandLines(run.journal),
+            std::vector<std::string>(kToolRuns.begin() + 1, kToolRuns.end()));
+  for (const sim::ProcessRecord& process : run.journal.processes)
+    EXPECT_EQ(process.application, u"C:\\Program Files\\Lodestar\\dpinst64.exe");
+  EXPECT_EQ(run.journal.deleted_registry_values, goodRun.journal.deleted_registry_values);
+  EXPECT_EQ(run.journal.reenumerations, goodRun.journal.reenumerations);
+}
+
 }  // namespace

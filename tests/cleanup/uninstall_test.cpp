@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/diagnostics.h"
 #include "app/text.h"
 #include "devmgr/device_manager.h"
@@ -153,14 +155,79 @@ TEST(Uninstall, NoMemoryForTheBlockStopsAfterTheCleanerTool) {
   EXPECT_EQ(gPnpUtilFileDataRaw, nullptr);
 }
 
-TEST(Uninstall, ToolsThatCannotStartDoNotChangeTheResult) {
+// A tool that cannot be started fails the removal; the sequence still runs to its end.
+TEST(Uninstall, ToolsThatCannotStartFailTheRemovalAfterTheWholeSequence) {
   sim::Machine machine = PackageMachine();
   machine.faults.push_back(CallFault("CreateProcessW", 740));
   const UninstallRun run = RunUninstall(machine);
-  EXPECT_TRUE(run.result);
+  EXPECT_FALSE(run.result);
   EXPECT_TRUE(run.processes.empty());
   EXPECT_EQ(run.deletedValues.size(), 1u);
+  EXPECT_EQ(machine.journal.reenumerations.size(), 1u);
+  EXPECT_EQ(run.standardOutput, "");
+  std::vector<std::string> expected = {
+      "CreateProcess( C:\\Program Files\\Lodestar\\Vxdclr64.exe ) failure [0x000002E4]"};
+  expected.insert(
+      expected.end(), 5,
+      "CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x000002E4]");
+  EXPECT_EQ(run.debugOutput, expected);
+  EXPECT_EQ(gPnpUtilFileDataRaw, nullptr);
 }
+
+struct ToolCase {
+  const char* name;
+  bool cleanerPresent;
+  uint32_t cleanerExit;
+  std::optional<uint32_t> dpinstExit;  // absent: DPInst is missing
+  bool result;
+  std::vector<std::string> log;
+};
+
+class UninstallToolTable : public testing::TestWithParam<ToolCase> {};
+
+// The removal fails when the cleaner tool or DPInst could not be started or DPInst reported its
+// failure bit; the cleaner tool's own exit code is not looked at.
+TEST_P(UninstallToolTable, ResultFollowsTheTools) {
+  const ToolCase& c = GetParam();
+  sim::Machine machine = PackageMachine();
+  std::erase_if(machine.files, [&](const auto& file) {
+    return (!c.cleanerPresent && file.first.ends_with(u"Vxdclr64.exe")) ||
+           (!c.dpinstExit && file.first.ends_with(u"dpinst64.exe"));
+  });
+  for (auto& [path, file] : machine.files) {
+    if (path.ends_with(u"Vxdclr64.exe")) file.exit_code = c.cleanerExit;
+    if (path.ends_with(u"dpinst64.exe")) file.exit_code = *c.dpinstExit;
+  }
+  const UninstallRun run = RunUninstall(machine);
+  EXPECT_EQ(run.result, c.result);
+  EXPECT_EQ(run.debugOutput, c.log);
+  EXPECT_EQ(run.deletedValues.size(), 1u);
+  EXPECT_EQ(machine.journal.reenumerations.size(), 1u);
+}
+
+const std::string kDpinstPath = "C:\\Program Files\\Lodestar\\dpinst64.exe";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UninstallToolTable,
+    testing::Values(ToolCase{"AllRan", true, 0, 0x00000001, true, {}},
+                    ToolCase{"CleanerExitCodeIsNotLookedAt", true, 0xC0000005, 0, true, {}},
+                    ToolCase{"RestartBitIsNoFailure", true, 0, 0x40000000, true, {}},
+                    ToolCase{"CleanerMissing",
+                             false,
+                             0,
+                             0,
+                             false,
+                             {"CreateProcess( C:\\Program Files\\Lodestar\\Vxdclr64.exe ) failure "
+                              "[0x00000002]"}},
+                    ToolCase{"DpinstMissing", true, 0, std::nullopt, false,
+                             std::vector<std::string>(5, "CreateProcess( " + kDpinstPath +
+                                                             " ) failure [0x00000002]")},
+                    ToolCase{
+                        "DpinstFailureBit", true, 0, 0x80010000, false,
+                        std::vector<std::string>(5, kDpinstPath +
+                                                        ": a driver package could not be installed "
+                                                        "[0x80010000]")}),
+    [](const auto& info) { return info.param.name; });
 
 struct DeleteCase {
   const char* name;

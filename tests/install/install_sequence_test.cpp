@@ -110,6 +110,7 @@ sim::Machine LaptopWithStalePackages() {
         "VXDriverSelectiveSuspendIdleTime": 10, "VXDriverWaitWakeEnabled": 1 }
     },
     "files": {
+  "C:\\Program Files\\Lodestar\\lodestar64.exe" : {"tool" : "plain"},
   "C:\\Program Files\\Lodestar\\dpinst64.exe" : {"tool" : "dpinst"},
                                                 "C:\\Windows\\system32\\pnputil.exe"
       : {"tool" : "pnputil"},
@@ -299,6 +300,62 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
                 u"oem4.PNF", u"oem4.inf", u"oem5.PNF", u"oem5.inf", u"oem6.PNF", u"oem6.inf"}));
 }
 
+// The whole program: a DPInst that cannot be started, or that reports a package it could not
+// install, ends the run with exit code 1 after the same output as a good run. Copies planted in
+// the current folder (here Downloads) or in a folder of the PATH are never started.
+TEST_F(InstallTest, InstallRunWhoseDpinstFailsExitsWithOne) {
+  sim::Machine good = LaptopWithStalePackages();
+  const RunResult goodRun = RunOnMachine(good, kInstallArgs);
+  ASSERT_EQ(goodRun.exit_code, 0);
+
+  sim::Machine planted = LaptopWithStalePackages();
+  planted.system.current_dir = u"C:\\Users\\Admin\\Downloads";
+  planted.system.path.push_back(u"C:\\Users\\Admin\\bin");
+  for (auto& [path, file] : planted.files) {
+    if (path.ends_with(u"dpinst64.exe")) path = u"C:\\Users\\Admin\\Downloads\\dpinst64.exe";
+  }
+  sim::Machine inPath = planted;
+  for (auto& [path, file] : inPath.files) {
+    if (path.ends_with(u"dpinst64.exe")) path = u"C:\\Users\\Admin\\bin\\dpinst64.exe";
+  }
+  sim::Machine failing = LaptopWithStalePackages();
+  for (auto& [path, file] : failing.files) {
+    if (path.ends_with(u"dpinst64.exe")) file.exit_code = 0x80010000;
+  }
+  const struct {
+    const char* name;
+    sim::Machine machine;
+    std::u16string line;
+    bool started;
+  } cases[] = {
+      {"in the current folder", planted,
+       u"CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x00000002]", false},
+      {"in a PATH folder", inPath,
+       u"CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x00000002]", false},
+      {"package failed", failing,
+       u"C:\\Program Files\\Lodestar\\dpinst64.exe: a driver package could not be installed "
+       u"[0x80010000]",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartFreshProcess();
+    sim::Machine machine = c.machine;
+    const RunResult run = RunOnMachine(machine, kInstallArgs);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.standard_output, goodRun.standard_output);
+    const std::vector<std::u16string>& debug = run.journal.debug_output;
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), c.line), 1);
+    EXPECT_EQ(run.journal.removed_devices, goodRun.journal.removed_devices);
+    std::vector<std::u16string> started = CommandLines(goodRun.journal);
+    if (!c.started) started.pop_back();
+    EXPECT_EQ(CommandLines(run.journal), started);
+    for (const sim::ProcessRecord& process : run.journal.processes)
+      EXPECT_FALSE(process.application.starts_with(u"C:\\Users"))
+          << text::ToUtf8(process.application);
+  }
+}
+
 // Install called directly, as the run flow calls it.
 struct InstallOutcome {
   bool result;
@@ -353,19 +410,63 @@ TEST_F(InstallTest, FolderTextReachesDpinstTrimmedAndOtherwiseUnchanged) {
   }
 }
 
-TEST_F(InstallTest, OnlyTheFileLookupDecides) {
+TEST_F(InstallTest, FailuresBeforeDpinstDoNotDecide) {
   sim::Machine machine = LaptopWithStalePackages();
   RemovePackageFile(machine, u"vxfilter.inf");
-  std::erase_if(machine.files, [](const auto& entry) {
-    return entry.first.ends_with(u"dpinst64.exe") || entry.first.ends_with(u"pnputil.exe");
-  });
+  std::erase_if(machine.files,
+                [](const auto& entry) { return entry.first.ends_with(u"pnputil.exe"); });
   const InstallOutcome outcome = InstallOn(machine, u"C:\\Drivers\\Pkg");
   EXPECT_TRUE(outcome.result);
   EXPECT_NE(outcome.output.find("Error: CreateProcess failure 0x"), std::string::npos);
-  EXPECT_TRUE(machine.journal.processes.empty());
+  ASSERT_EQ(machine.journal.processes.size(), 1u);
+  EXPECT_EQ(machine.journal.processes[0].command_line, kDpinstInstall);
+}
+
+// DPInst missing: the devices and stale copies go as in a good run, and the same lines are
+// printed, but the installation fails with one debugger line naming the tool and the error.
+TEST_F(InstallTest, DpinstThatCannotStartFailsTheInstallation) {
+  sim::Machine machine = LaptopWithStalePackages();
+  sim::Machine good = machine;
+  const InstallOutcome goodOutcome = InstallOn(good, u"C:\\Drivers\\Pkg");
+  StartFreshProcess();
+  std::erase_if(machine.files,
+                [](const auto& entry) { return entry.first.ends_with(u"dpinst64.exe"); });
+  const InstallOutcome outcome = InstallOn(machine, u"C:\\Drivers\\Pkg");
+  EXPECT_FALSE(outcome.result);
+  EXPECT_EQ(outcome.output, goodOutcome.output);
+  EXPECT_EQ(machine.journal.debug_output.back(),
+            u"CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x00000002]");
+  EXPECT_EQ(machine.journal.debug_output.size(), good.journal.debug_output.size() + 1);
+  EXPECT_EQ(machine.journal.removed_devices, good.journal.removed_devices);
+  EXPECT_FALSE(CommandLines(machine.journal).empty());
+  EXPECT_EQ(CommandLines(machine.journal).back().find(u"dpinst"), std::u16string::npos);
   EXPECT_EQ(machine.journal.slept_ms, 1500u);
   ASSERT_FALSE(machine.journal.reenumerations.empty());
   EXPECT_EQ(machine.journal.reenumerations.back(), sim::kRootDevinst);
+}
+
+TEST_F(InstallTest, DpinstResultDecidesByItsFailureBit) {
+  const struct {
+    uint32_t exitCode;
+    bool result;
+  } cases[] = {{0x00000003, true},  {0x40000003, true},  {0x00010002, true},
+               {0x80010002, false}, {0x80000000, false}, {0xC0000100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exitCode);
+    StartFreshProcess();
+    sim::Machine machine = LaptopWithStalePackages();
+    for (auto& [path, file] : machine.files)
+      if (path.ends_with(u"dpinst64.exe")) file.exit_code = c.exitCode;
+    const InstallOutcome outcome = InstallOn(machine, u"C:\\Drivers\\Pkg");
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(CommandLines(machine.journal).back(), kDpinstInstall);
+    const std::u16string failure =
+        u"C:\\Program Files\\Lodestar\\dpinst64.exe: a driver package could not be installed";
+    EXPECT_EQ(
+        std::count_if(machine.journal.debug_output.begin(), machine.journal.debug_output.end(),
+                      [&](const std::u16string& line) { return line.starts_with(failure); }),
+        c.result ? 0 : 1);
+  }
 }
 
 TEST_F(InstallTest, ExclusionsAreAddedOncePerProcess) {

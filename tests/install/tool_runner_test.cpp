@@ -4,6 +4,7 @@
 
 #include "app/text.h"
 #include "platform/sim/machine.h"
+#include "support/sim_run.h"
 
 namespace {
 
@@ -30,19 +31,32 @@ sim::Machine MachineWithTools(uint16_t arch) {
   return machine;
 }
 
+// The file a command line starts: its first word, in the program's folder.
+std::string ApplicationOf(const std::string& commandLine) {
+  return "C:\\Program Files\\Lodestar\\" + commandLine.substr(0, commandLine.find(' '));
+}
+
 TEST_P(ToolRunnerTable, CommandLinesByNativeArchitecture) {
   const ToolCase& c = GetParam();
   sim::Machine machine = MachineWithTools(c.arch);
+  std::vector<ToolRun> runs;
   {
     sim::MachineScope scope(machine);
-    RunCleanerTool();
-    RunDpinstUninstall(u"C:\\Pkg\\vxser.inf");
-    RunDpinstInstall(u"C:\\Pkg\\");
+    runs.push_back(RunCleanerTool());
+    runs.push_back(RunDpinstUninstall(u"C:\\Pkg\\vxser.inf"));
+    runs.push_back(RunDpinstInstall(u"C:\\Pkg\\"));
   }
+  const std::string commandLines[] = {c.cleaner, c.uninstall, c.install};
   ASSERT_EQ(machine.journal.processes.size(), 3u);
-  EXPECT_EQ(text::ToUtf8(machine.journal.processes[0].command_line), c.cleaner);
-  EXPECT_EQ(text::ToUtf8(machine.journal.processes[1].command_line), c.uninstall);
-  EXPECT_EQ(text::ToUtf8(machine.journal.processes[2].command_line), c.install);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(commandLines[i]);
+    const sim::ProcessRecord& process = machine.journal.processes[i];
+    EXPECT_EQ(text::ToUtf8(process.command_line), commandLines[i]);
+    // Started by its full path in the program's folder, the command line unchanged.
+    EXPECT_EQ(text::ToUtf8(process.application), ApplicationOf(commandLines[i]));
+    EXPECT_EQ(text::ToUtf8(runs[i].application), ApplicationOf(commandLines[i]));
+    EXPECT_TRUE(runs[i].started);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,15 +89,151 @@ TEST(ToolRunner, EmptyArgumentsStillStartTheTool) {
             "dpinst64.exe  /LM /SA /SW /F /PATH \"");
 }
 
-TEST(ToolRunner, MissingToolIsSkippedSilently) {
+// The program's own file, so that its folder exists as it always does on a real machine.
+void AddProgramFile(sim::Machine& machine) {
+  sim::File program;
+  program.kind = sim::File::Kind::kTool;
+  program.tool = "plain";
+  machine.files.push_back({machine.system.program, program});
+}
+
+TEST(ToolRunner, MissingToolIsReportedToTheCallerOnly) {
   sim::Machine machine;  // no tools at all
+  AddProgramFile(machine);
+  ToolRun cleaner;
+  ToolRun install;
   {
     sim::MachineScope scope(machine);
-    RunCleanerTool();
-    RunDpinstInstall(u"C:\\Pkg");
+    OutputCapture output;
+    cleaner = RunCleanerTool();
+    install = RunDpinstInstall(u"C:\\Pkg");
+    EXPECT_EQ(output.StandardOutput(), "");
+    EXPECT_TRUE(output.DebugOutput().empty());
   }
   EXPECT_TRUE(machine.journal.processes.empty());
+  for (const ToolRun& run : {cleaner, install}) {
+    EXPECT_FALSE(run.started);
+    EXPECT_EQ(run.error, port::ERROR_FILE_NOT_FOUND);
+  }
+  EXPECT_EQ(cleaner.application, u"C:\\Program Files\\Lodestar\\Vxdclr64.exe");
+  EXPECT_EQ(install.application, u"C:\\Program Files\\Lodestar\\dpinst64.exe");
 }
+
+// Copies planted in the current folder (say Downloads) or in a folder of the PATH are never
+// started: only the program's own folder counts.
+TEST(ToolRunner, ToolsOutsideTheProgramsFolderAreNotStarted) {
+  sim::Machine machine = MachineFromJson(R"({"system": {
+      "program": "C:\\Program Files\\Lodestar\\lodestar64.exe",
+      "current_dir": "C:\\Users\\Admin\\Downloads",
+      "path": ["C:\\Windows\\system32", "C:\\Windows", "C:\\Users\\Admin\\bin"]},
+    "files": {
+      "C:\\Users\\Admin\\Downloads\\dpinst64.exe": {"tool": "plain"},
+      "C:\\Users\\Admin\\Downloads\\Vxdclr64.exe": {"tool": "plain"},
+      "C:\\Users\\Admin\\bin\\dpinst64.exe": {"tool": "plain"},
+      "C:\\Users\\Admin\\bin\\Vxdclr64.exe": {"tool": "plain"}}})");
+  AddProgramFile(machine);
+  std::vector<ToolRun> runs;
+  {
+    sim::MachineScope scope(machine);
+    runs = {RunCleanerTool(), RunDpinstUninstall(u"C:\\Pkg\\vxser.inf"),
+            RunDpinstInstall(u"C:\\Pkg")};
+  }
+  EXPECT_TRUE(machine.journal.processes.empty());
+  for (const ToolRun& run : runs) {
+    EXPECT_FALSE(run.started);
+    EXPECT_EQ(run.error, port::ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(run.application.starts_with(u"C:\\Program Files\\Lodestar\\"));
+  }
+}
+
+TEST(ToolRunner, ProgramPathThatDoesNotFitStartsNothing) {
+  sim::Machine machine = MachineWithTools(9);
+  // 260 characters or more: GetModuleFileNameW cuts it, and a cut path names another folder.
+  machine.system.program = u"C:\\" + std::u16string(300, u'p') + u"\\lodestar64.exe";
+  machine.files.push_back(
+      {machine.system.program.substr(0, machine.system.program.rfind(u'\\')) + u"\\dpinst64.exe",
+       machine.files.back().second});
+  ToolRun run;
+  {
+    sim::MachineScope scope(machine);
+    run = RunDpinstInstall(u"C:\\Pkg");
+  }
+  EXPECT_FALSE(run.started);
+  EXPECT_EQ(run.error, port::ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_TRUE(machine.journal.processes.empty());
+}
+
+struct ResultCase {
+  const char* name;
+  bool present;
+  uint32_t exitCode;
+  bool started;
+  bool succeeded;
+  std::vector<std::string> log;
+};
+
+class ToolResultTable : public testing::TestWithParam<ResultCase> {};
+
+// Only a start that failed or DPInst's failure bit (0x80000000) counts against a run; the restart
+// bit and the package counts do not.
+TEST_P(ToolResultTable, FailureIsLoggedInOneLine) {
+  const ResultCase& c = GetParam();
+  sim::Machine machine;
+  AddProgramFile(machine);
+  if (c.present) {
+    sim::File tool;
+    tool.kind = sim::File::Kind::kTool;
+    tool.tool = "plain";
+    tool.exit_code = c.exitCode;
+    machine.files.push_back({u"C:\\Program Files\\Lodestar\\dpinst64.exe", tool});
+  }
+  bool started = false;
+  bool succeeded = false;
+  std::vector<std::string> log;
+  {
+    sim::MachineScope scope(machine);
+    OutputCapture output;
+    cDebugLogger logger;
+    const ToolRun run = RunDpinstInstall(u"C:\\Pkg");
+    started = run.started;
+    succeeded = DpinstSucceeded(run, &logger);
+    log = output.DebugOutput();
+    EXPECT_EQ(output.StandardOutput(), "");
+  }
+  EXPECT_EQ(started, c.started);
+  EXPECT_EQ(succeeded, c.succeeded);
+  EXPECT_EQ(log, c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, ToolResultTable,
+    testing::Values(
+        ResultCase{"Installed", true, 0x00000001, true, true, {}},
+        ResultCase{"NothingToDo", true, 0, true, true, {}},
+        ResultCase{"RestartNeeded", true, 0x40000102, true, true, {}},
+        ResultCase{"NotInstalledCountOnly", true, 0x00010000, true, true, {}},
+        ResultCase{"PackageFailed",
+                   true,
+                   0x80010000,
+                   true,
+                   false,
+                   {"C:\\Program Files\\Lodestar\\dpinst64.exe: a driver package could not be "
+                    "installed [0x80010000]"}},
+        ResultCase{"PackageFailedAndRestart",
+                   true,
+                   0xC0010001,
+                   true,
+                   false,
+                   {"C:\\Program Files\\Lodestar\\dpinst64.exe: a driver package could not be "
+                    "installed [0xC0010001]"}},
+        ResultCase{"Missing",
+                   false,
+                   0,
+                   false,
+                   false,
+                   {"CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure "
+                    "[0x00000002]"}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ToolRunner, LongFolderPathIsPassedWhole) {
   sim::Machine machine = MachineWithTools(9);

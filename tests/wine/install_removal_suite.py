@@ -359,6 +359,87 @@ def test_incomplete_package(suite):
     checks.finish()
 
 
+# An installation on a prefix without OEM INF files and without service keys: what the cleaner
+# prints between the edition line and the end.
+EMPTY_STORE_INSTALL = [EDITION, "[time] === Start of Scanning === (0 files) WOW64-0",
+                       "   Mode: Removal", "", "", r"   INF Scan Path: <C:\Windows\Inf>",
+                       "FindFirstFile failure"] + ["   Warning: service key not found"] * 6 + [
+                           "[time] === End of Scanning === (0 files) WOW64-0", "", ""]
+NO_SERIAL_SERVICE = r"RegOpenKeyEx( SYSTEM\CurrentControlSet\Services\vxusbser ) = 2"
+
+
+def not_started(tool, error=2):
+    return f"CreateProcess( {TOOL_PATH[tool]} ) failure [0x{error:08X}]"
+
+
+def test_planted_tools(suite):
+    """Tools are started from the installer's own folder only: stand-ins planted in the current
+    folder (a Downloads folder) and in a folder of the PATH are not started, and the runs, which
+    go on to their end, exit with 1."""
+    downloads = r"C:\users\Public\Downloads"
+    path_folder = r"C:\PlantedTools"
+    checks = Checks()
+    with suite.prefix("planted_tools") as prefix:
+        suite.install_programs(prefix, with_tools=False)
+        for name, text in PACKAGE_FILES.items():
+            prefix.write_file(PACKAGE_DIR + "\\" + name, text)
+        for folder in (downloads, path_folder):
+            for name in ("dpinst64.exe", "Vxdclr64.exe"):
+                prefix.copy_file(suite.stand_in, folder + "\\" + name)
+
+        run = dict(cwd=downloads, path=[path_folder], debug_output=True)
+        result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR], **run)
+        check_run(checks, "install", result, 1, EMPTY_STORE_INSTALL, [],
+                  [not_started("dpinst64.exe")])
+
+        result = prefix.run(INSTALLER, ["x|0|" + PACKAGE_DIR], **run)
+        check_run(checks, "removal", result, 1, [EDITION, ""], [],
+                  [not_started("Vxdclr64.exe")] + [not_started("dpinst64.exe")] * 5
+                  + [NO_SERIAL_SERVICE])
+
+        # The planted copies do run when started themselves.
+        result = prefix.run(downloads + r"\dpinst64.exe", ["/Q"], cwd=downloads)
+        checks.equal("stand-in in Downloads", [path.lower() for path, _ in result.tool_log],
+                     [(downloads + r"\dpinst64.exe").lower()])
+    checks.finish()
+
+
+def test_tool_failures(suite):
+    """A DPInst that cannot be started or that reports a package it could not install (bit 31
+    of its result), or a removal whose cleaner tool cannot be started, ends with exit code 1 and
+    one debugger line per failed start; the output and the other tools stay as in a good run."""
+    failed = f"{TOOL_PATH['dpinst64.exe']}: a driver package could not be installed [0x80010000]"
+    checks = Checks()
+    with suite.prefix("tool_failures") as prefix:
+        suite.install_programs(prefix)
+        for name, text in PACKAGE_FILES.items():
+            prefix.write_file(PACKAGE_DIR + "\\" + name, text)
+        install = ["i|0|" + PACKAGE_DIR]
+        removal = ["x|0|" + PACKAGE_DIR]
+
+        # Restart needed, packages installed: a good run.
+        result = prefix.run(INSTALLER, install, tool_exit_code=0x40000002, debug_output=True)
+        check_run(checks, "install, restart bit", result, 0, EMPTY_STORE_INSTALL,
+                  [INSTALL_TOOL], [])
+        result = prefix.run(INSTALLER, install, tool_exit_code=0x80010000, debug_output=True)
+        check_run(checks, "install, failure bit", result, 1, EMPTY_STORE_INSTALL,
+                  [INSTALL_TOOL], [failed])
+        result = prefix.run(INSTALLER, removal, tool_exit_code=0x80010000, debug_output=True)
+        check_run(checks, "removal, failure bit", result, 1, [EDITION, ""], REMOVAL_TOOLS,
+                  [failed] * 5 + [NO_SERIAL_SERVICE])
+
+        prefix.host_path(TOOL_PATH["Vxdclr64.exe"]).unlink()
+        result = prefix.run(INSTALLER, removal, debug_output=True)
+        check_run(checks, "removal without the cleaner tool", result, 1, [EDITION, ""],
+                  REMOVAL_TOOLS[1:], [not_started("Vxdclr64.exe"), NO_SERIAL_SERVICE])
+
+        prefix.host_path(TOOL_PATH["dpinst64.exe"]).unlink()
+        result = prefix.run(INSTALLER, install, debug_output=True)
+        check_run(checks, "install without DPInst", result, 1, EMPTY_STORE_INSTALL, [],
+                  [not_started("dpinst64.exe")])
+    checks.finish()
+
+
 TESTS = {name[len("test_"):]: test for name, test in globals().items()
          if name.startswith("test_")}
 

@@ -149,7 +149,8 @@ def test_tool_command_lines(suite):
 
 
 def test_missing_tool(suite):
-    """A tool that cannot be found is skipped without a word."""
+    """A tool that cannot be found is not started, and the tool runner itself says nothing:
+    its callers report it on the debugger output (install_removal_suite.py)."""
     checks = Checks()
     with suite.prefix("missing_tool") as prefix:
         suite.install_programs(prefix, with_tools=False)

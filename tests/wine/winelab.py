@@ -209,12 +209,13 @@ class Prefix:
         return None
 
     def run(self, program, arguments=(), cwd=None, stdout="file", tool_exit_code=0,
-            debug_output=False):
+            debug_output=False, path=()):
         """Runs a Windows program under Wine.
 
         program: a C: path inside the prefix or a host path. cwd: a C: path (default: the
         prefix's drive_c). stdout: "file", "pipe" or "unwritable" (every write fails, the
         nearest a Unix parent comes to starting a GUI program without standard output).
+        path: C: folders put at the front of the Windows PATH (WINEPATH).
         The stand-in tools' log starts empty for each run.
         """
         if self.tool_log_path.exists():
@@ -222,6 +223,8 @@ class Prefix:
         env = self.env("-all,warn+seh" if debug_output else "-all")
         env["LODESTAR_TOOL_LOG"] = windows_host_path(self.tool_log_path)
         env["LODESTAR_TOOL_EXIT"] = str(tool_exit_code)
+        if path:
+            env["WINEPATH"] = ";".join(path)
         command = ["wine", str(program), *arguments]
         working_dir = self.host_path(cwd) if cwd else self.path / "drive_c"
         out_file = self.path / "stdout.txt"
