@@ -20,8 +20,8 @@ namespace {
 constexpr const char16_t* kInfFolder = u"C:\\Windows\\Inf";
 constexpr const char16_t* kPnpUtilDelete = u"C:\\Windows\\system32\\pnputil.exe -f -d ";
 // del is built into the command interpreter, so the interpreter runs it, started by its full path
-// so that no del.exe of the current folder or the PATH can stand in for it. The quotes keep
-// characters such as & in a file name from ending the command.
+// so that no del.exe of the current folder or the PATH can stand in for it. The target is quoted
+// as it always was; names with characters the interpreter reads specially never get this far.
 constexpr const char16_t* kCommandInterpreterDel = u"C:\\Windows\\system32\\cmd.exe /c del ";
 
 // Paths and command lines have always lived in buffers of 260 characters. Text that would not
@@ -30,6 +30,20 @@ constexpr size_t kMaxTextChars = 259;
 bool Fits(const std::u16string& text) { return text.size() <= kMaxTextChars; }
 void ReportTooLong(const std::u16string& name) {
   app::PrintMessage("Error: INF name too long, skipped <%ws>\n", name);
+}
+
+// A file name goes onto a command line only when it is made of characters that neither
+// pnputil's split of its command line (blanks, tabs, quotes, backslashes before quotes) nor the
+// command interpreter (& | < > ^ % ! ( ) , ; = and quotes) reads as anything but themselves, so
+// the started command names the very file that was classified: letters, digits, '.', '_', '-'.
+bool SafeOnCommandLine(std::u16string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'.' || c == u'_' || c == u'-';
+  });
+}
+void ReportUnsafeName(const std::u16string& name) {
+  app::PrintMessage("Error: INF name unsafe on a command line, skipped <%ws>\n", name);
 }
 
 constexpr std::string_view kPrimaryVendor = "VID_3E8A";
@@ -195,15 +209,25 @@ void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName
   version.dwOSVersionInfoSize = sizeof(version);
   port::GetVersionExW(&version);
 
-  // The command line as the preview shows it, and the one that is started.
+  // The command line as the preview shows it, and the one that is started. The name goes onto
+  // it only when the started command reads it back as this file; before Windows 6 the file is
+  // first deleted directly, which is safe for any name.
   std::u16string commandLine;
   std::u16string started;
   if (version.dwMajorVersion >= 6) {
+    if (!SafeOnCommandLine(fileName)) {
+      ReportUnsafeName(fileName);
+      return;
+    }
     commandLine = kPnpUtilDelete + fileName;
     started = commandLine;
   } else {
     std::optional<std::u16string> delTarget = DeleteDirectly(fullPath);
     if (!delTarget) return;
+    if (!SafeOnCommandLine(fileName)) {
+      ReportUnsafeName(fileName);
+      return;
+    }
     commandLine = u"del " + *delTarget;
     started = kCommandInterpreterDel + (u"\"" + *delTarget + u"\"");
   }

@@ -35,7 +35,9 @@ int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
 // 1 when the [Version] Class of the INF names a device class the package installs into.
 int DeviceMatch(const std::u16string& fullPath);
 
-// Removes one OEM INF from the driver store, or in preview mode prints how it would.
+// Removes one OEM INF from the driver store, or in preview mode prints how it would. A name that
+// the started command could read as something else is never put on its command line: it is
+// skipped with one line.
 // `encoding` is "A" for 8-bit and "W" for UTF-16 INF text.
 void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName,
                   const char* encoding);

@@ -326,6 +326,113 @@ TEST_F(InfStoreCleanerTest, DeletesOemInfByWindowsVersionAndMode) {
   }
 }
 
+// A qualifying INF whose name holds a blank: pnputil would read "-f -d oem3.inf x.inf" as the
+// package oem3.inf, an unrelated printer driver. The name is skipped; both printer files stay.
+TEST_F(InfStoreCleanerTest, NameThatPnputilWouldReadAsAnotherPackageIsSkipped) {
+  sim::Machine machine = CleanerMachine();
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.inf",
+                             FileWith(Inf("Printer", "USBPRINT\\MakerPrinter0A1B")));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.PNF", FileWith("PNF"));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.inf x.inf",
+                             FileWith(Inf("Modem", "USB\\VID_3E8A&PID_90B1&MI_01")));
+  for (int32_t mode : {kCleanerModeRemoval, kCleanerModePreview}) {
+    SCOPED_TRACE(mode);
+    gCleanerMode = mode;
+    EXPECT_EQ(Run(machine, [] { ScanInfFolder(); }),
+              "\n   INF Scan Path: <C:\\Windows\\Inf>\n"
+              "Error: INF name unsafe on a command line, skipped <oem3.inf x.inf>\n");
+    EXPECT_TRUE(machine.journal.processes.empty());
+    EXPECT_TRUE(machine.journal.deleted_files.empty());
+  }
+  EXPECT_TRUE(HasFile(machine, u"C:\\Windows\\Inf\\oem3.inf"));
+  EXPECT_TRUE(HasFile(machine, u"C:\\Windows\\Inf\\oem3.PNF"));
+  EXPECT_TRUE(HasFile(machine, u"C:\\Windows\\Inf\\oem3.inf x.inf"));
+
+  // The command line the name would have made really takes the printer package.
+  {
+    sim::MachineScope scope(machine);
+    std::u16string commandLine = u"C:\\Windows\\system32\\pnputil.exe -f -d oem3.inf x.inf";
+    port::STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    port::PROCESS_INFORMATION process{};
+    ASSERT_TRUE(
+        port::CreateProcessW(nullptr, commandLine.data(), false, 0, nullptr, &startup, &process));
+    port::CloseHandle(process.hProcess);
+    port::CloseHandle(process.hThread);
+  }
+  EXPECT_FALSE(HasFile(machine, u"C:\\Windows\\Inf\\oem3.inf"));
+  EXPECT_TRUE(HasFile(machine, u"C:\\Windows\\Inf\\oem3.inf x.inf"));
+}
+
+// Names with a character other than letters, digits, '.', '_' and '-' (among them every one that
+// pnputil's split of its command line or the command interpreter reads specially) never reach a
+// command line, on either deletion path and in either mode. Before Windows 6 the file is first
+// deleted directly, which needs no command line; only the fallback on del is refused. Plain names
+// keep their command lines.
+TEST_F(InfStoreCleanerTest, OddNamesNeverReachACommandLine) {
+  const std::u16string oddNames[] = {
+      u"oem3.inf x.inf", u"oem3\tx.inf",     u"oem1&x.inf",      u"oem1|x.inf",  u"oem1<x.inf",
+      u"oem1>x.inf",     u"oem1^x.inf",      u"oem1%PATH%.inf",  u"oem1!x!.inf", u"oem1\"x.inf",
+      u"oem1'x.inf",     u"oem1(x).inf",     u"oem1,x.inf",      u"oem1;x.inf",  u"oem1=x.inf",
+      u"oem1`x.inf",     u"oem1@x.inf",      u"oem1*.inf",       u"oem1?.inf",   u"oem1~1.inf",
+      u"oem1\u00E9.inf", u"oem1\u3000x.inf", u"oem1\u00A0x.inf", u"oem1\nx.inf"};
+  for (const std::u16string& name : oddNames) {
+    SCOPED_TRACE(text::ToUtf8(name));
+    const std::u16string path = u"C:\\Windows\\Inf\\" + name;
+    const std::string skipped =
+        "Error: INF name unsafe on a command line, skipped <" + text::ToUtf8(name) + ">\n";
+    const std::string lowered = text::ToUtf8(text::AsciiLower(path));
+    struct Case {
+      uint32_t windowsMajor;
+      int32_t mode;
+      bool deletionRefused;
+      std::string output;
+      bool gone;
+    } cases[] = {
+        {10, kCleanerModeRemoval, false, skipped, false},
+        {10, kCleanerModePreview, false, skipped, false},
+        {5, kCleanerModePreview, false, skipped, false},
+        {5, kCleanerModeRemoval, true,
+         "Deleting <" + lowered + ">...\n   Deletion failure 0x5\n" + skipped, false},
+        {5, kCleanerModeRemoval, false,
+         "Deleting <" + lowered + ">...\nDeleting <" + lowered.substr(0, lowered.size() - 4) +
+             ".PNF>...\n",
+         true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "Windows " << c.windowsMajor << ", mode " << c.mode);
+      sim::Machine machine = CleanerMachine();
+      machine.system.windows_major = c.windowsMajor;
+      machine.files.emplace_back(path, FileWith("x"));
+      if (c.deletionRefused) machine.faults.push_back(MakeFault("DeleteFileW", 5));
+      gCleanerMode = c.mode;
+      EXPECT_EQ(Run(machine, [&] { DeleteOemInf(path, name, "A"); }), c.output);
+      EXPECT_TRUE(machine.journal.processes.empty());
+      EXPECT_EQ(HasFile(machine, path), !c.gone);
+    }
+  }
+
+  const std::u16string plainNames[] = {u"oem12.inf", u"OEM7.INF", u"oem_1-a.b.inf"};
+  for (const std::u16string& name : plainNames) {
+    SCOPED_TRACE(text::ToUtf8(name));
+    for (uint32_t windowsMajor : {10u, 5u}) {
+      sim::Machine machine = CleanerMachine();
+      machine.system.windows_major = windowsMajor;
+      machine.faults.push_back(MakeFault("DeleteFileW", 5));
+      gCleanerMode = kCleanerModeRemoval;
+      EXPECT_NE(Run(machine, [&] { DeleteOemInf(u"C:\\Windows\\Inf\\" + name, name, "A"); })
+                    .find("\nDeleting " + text::ToUtf8(name) + " ...\n"),
+                std::string::npos);
+      ASSERT_EQ(machine.journal.processes.size(), 1u);
+      const std::u16string lowered = text::AsciiLower(name);
+      EXPECT_EQ(machine.journal.processes[0].command_line,
+                windowsMajor == 10 ? u"C:\\Windows\\system32\\pnputil.exe -f -d " + name
+                                   : u"C:\\Windows\\system32\\cmd.exe /c del \"c:\\windows\\inf\\" +
+                                         lowered.substr(0, lowered.size() - 4) + u".*\"");
+    }
+  }
+}
+
 TEST_F(InfStoreCleanerTest, RunFramesBothPassesAndClearsPowerValuesInEitherMode) {
   sim::Machine machine = CleanerMachine();
   machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.inf",

@@ -440,6 +440,37 @@ def test_tool_failures(suite):
     checks.finish()
 
 
+def test_odd_inf_names(suite):
+    """A stale package copy whose name another command would read differently is not handed to
+    pnputil: "pnputil -f -d oem3.inf x.inf" would take the unrelated printer package oem3.inf."""
+    stale = inf_text("Modem", r"USB\VID_3E8A&PID_90B1&MI_03")
+    odd = ["oem3.inf x.inf", "oem4&x.inf", "oem5%PATH%.inf"]
+    checks = Checks()
+    with suite.prefix("odd_inf_names") as prefix:
+        prepare(suite, prefix, "")
+        prefix.copy_file(suite.stand_in, PNPUTIL)
+        prefix.write_file(INF_DIR + r"\oem3.inf", inf_text("Printer", r"USBPRINT\MakerPrinter0A1B"))
+        prefix.write_file(INF_DIR + r"\oem3.PNF", b"precompiled")
+        prefix.write_file(INF_DIR + r"\oem6.inf", stale)
+        for name in odd:
+            prefix.write_file(INF_DIR + "\\" + name, stale)
+
+        result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR])
+        stdout = without_times(result.stdout).split("\n")
+        start = stdout.index(r"   INF Scan Path: <C:\Windows\Inf>") + 1
+        skipped = "Error: INF name unsafe on a command line, skipped <{}>"
+        checks.equal("exit code", result.exit_code, 0)
+        # Wine lists the folder sorted by name.
+        checks.equal("INF pass", stdout[start:start + 5],
+                     [skipped.format("oem3.inf x.inf"), skipped.format("oem4&x.inf"),
+                      skipped.format("oem5%PATH%.inf"), "", "Deleting oem6.inf ..."])
+        checks.equal("tools started", result.tool_log,
+                     [(PNPUTIL, PNPUTIL_DELETE + "oem6.inf"), INSTALL_TOOL])
+        remaining = sorted(path.name for path in prefix.host_path(INF_DIR).glob("oem*"))
+        checks.equal("INF folder", remaining, sorted(["oem3.inf", "oem3.PNF", "oem6.inf"] + odd))
+    checks.finish()
+
+
 TESTS = {name[len("test_"):]: test for name, test in globals().items()
          if name.startswith("test_")}
 
