@@ -42,8 +42,9 @@ void DeleteRegValue(const char16_t* subKey, const char16_t* valueName,
 bool cDeviceManager::Uninstall(std::u16string packageDir) {
   if (!LocateDriverFiles(packageDir)) return false;
 
-  // A tool that could not be started, or a DPInst that failed, fails the removal; the sequence
-  // still runs to its end.
+  // A tool that could not be started fails the removal; the sequence still runs to its end.
+  // DPInst's results are not read here: two of the five INF files are optional and are passed on
+  // even when missing, and what DPInst reports for a missing INF is not something to fail on.
   bool toolsSucceeded = ToolStarted(RunCleanerTool(), mLogger);
 
   const std::array<std::u16string, 5> infPaths = {mWwanInfPath, mModemInfPath, mSerialInfPath,
@@ -57,7 +58,7 @@ bool cDeviceManager::Uninstall(std::u16string packageDir) {
 
   // One after the other, each waited for; a file that is missing is still passed on.
   for (const std::u16string& infPath : infPaths)
-    toolsSucceeded = DpinstSucceeded(RunDpinstUninstall(infPath), mLogger) && toolsSucceeded;
+    toolsSucceeded = ToolStarted(RunDpinstUninstall(infPath), mLogger) && toolsSucceeded;
 
   const std::u16string serviceKey = kSerialServiceKey + mDriverSuffix;
   DeleteRegValue(serviceKey.c_str(), kSelectiveSuspendValue, mLogger);

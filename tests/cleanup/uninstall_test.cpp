@@ -185,8 +185,8 @@ struct ToolCase {
 
 class UninstallToolTable : public testing::TestWithParam<ToolCase> {};
 
-// The removal fails when the cleaner tool or DPInst could not be started or DPInst reported its
-// failure bit; the cleaner tool's own exit code is not looked at.
+// The removal fails when the cleaner tool or DPInst could not be started; neither tool's result is
+// looked at (two of DPInst's five INF files are optional and passed on even when missing).
 TEST_P(UninstallToolTable, ResultFollowsTheTools) {
   const ToolCase& c = GetParam();
   sim::Machine machine = PackageMachine();
@@ -222,11 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ToolCase{"DpinstMissing", true, 0, std::nullopt, false,
                              std::vector<std::string>(5, "CreateProcess( " + kDpinstPath +
                                                              " ) failure [0x00000002]")},
-                    ToolCase{
-                        "DpinstFailureBit", true, 0, 0x80010000, false,
-                        std::vector<std::string>(5, kDpinstPath +
-                                                        ": a driver package could not be installed "
-                                                        "[0x80010000]")}),
+                    ToolCase{"DpinstFailureBitIsNotLookedAt", true, 0, 0x80010000, true, {}}),
     [](const auto& info) { return info.param.name; });
 
 struct DeleteCase {

@@ -407,7 +407,8 @@ def test_planted_tools(suite):
 def test_tool_failures(suite):
     """A DPInst that cannot be started or that reports a package it could not install (bit 31
     of its result), or a removal whose cleaner tool cannot be started, ends with exit code 1 and
-    one debugger line per failed start; the output and the other tools stay as in a good run."""
+    one debugger line per failed start; the output and the other tools stay as in a good run.
+    DPInst's results in a removal are not read."""
     failed = f"{TOOL_PATH['dpinst64.exe']}: a driver package could not be installed [0x80010000]"
     checks = Checks()
     with suite.prefix("tool_failures") as prefix:
@@ -425,8 +426,8 @@ def test_tool_failures(suite):
         check_run(checks, "install, failure bit", result, 1, EMPTY_STORE_INSTALL,
                   [INSTALL_TOOL], [failed])
         result = prefix.run(INSTALLER, removal, tool_exit_code=0x80010000, debug_output=True)
-        check_run(checks, "removal, failure bit", result, 1, [EDITION, ""], REMOVAL_TOOLS,
-                  [failed] * 5 + [NO_SERIAL_SERVICE])
+        check_run(checks, "removal, failure bit", result, 0, [EDITION, ""], REMOVAL_TOOLS,
+                  [NO_SERIAL_SERVICE])
 
         prefix.host_path(TOOL_PATH["Vxdclr64.exe"]).unlink()
         result = prefix.run(INSTALLER, removal, debug_output=True)
