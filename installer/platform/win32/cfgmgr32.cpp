@@ -1,4 +1,15 @@
 // cfgmgr32: device-node calls, forwarded unchanged.
+//
+// cfgmgr32.dll is not one of the DLLs Windows always takes from the system folder, so the
+// program does not import it: a copy dropped beside the program would be loaded into the
+// elevated process before main. The DLL is loaded from the system folder on first use and
+// each call is looked up by name. When the DLL or a call cannot be had, that call fails with
+// CR_FAILURE, the code every caller already treats as "no answer" (it is also what several of
+// Wine's stubs return).
+#include <memory>
+#include <string>
+#include <type_traits>
+
 #include "platform/win32/native.h"
 
 namespace port {
@@ -7,52 +18,100 @@ using ::win32::OutParam;
 using ::win32::Wide;
 
 namespace {
+
 using OutDevInst = OutParam<::DEVINST, DEVINST>;
+
+struct ModuleFreer {
+  void operator()(::HMODULE module) const { ::FreeLibrary(module); }
+};
+using UniqueModule = std::unique_ptr<std::remove_pointer_t<::HMODULE>, ModuleFreer>;
+
+UniqueModule LoadFromSystemFolder(const wchar_t* name) {
+  if (::HMODULE module = ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+    return UniqueModule(module);
+  // Windows 7 and older without the update that added the search flags reject the flag; the
+  // full path of the system folder names the same file there, and the altered search path
+  // takes the DLL's own imports from that folder too.
+  if (::GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+  wchar_t folder[MAX_PATH];
+  const ::UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  std::wstring path(folder, length);
+  path += L'\\';
+  path += name;
+  return UniqueModule(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
+template <typename Function>
+Function Lookup(::HMODULE module, const char* name) {
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+// The calls the port forwards, with the types the Windows header declares. A call that was
+// not found stays null.
+struct ConfigManager {
+  UniqueModule module = LoadFromSystemFolder(L"cfgmgr32.dll");
+  decltype(&::CM_Get_Device_IDW) getDeviceId =
+      Lookup<decltype(getDeviceId)>(module.get(), "CM_Get_Device_IDW");
+  decltype(&::CM_Get_Device_ID_ExW) getDeviceIdEx =
+      Lookup<decltype(getDeviceIdEx)>(module.get(), "CM_Get_Device_ID_ExW");
+  decltype(&::CM_Get_Child) getChild = Lookup<decltype(getChild)>(module.get(), "CM_Get_Child");
+  decltype(&::CM_Get_Sibling) getSibling =
+      Lookup<decltype(getSibling)>(module.get(), "CM_Get_Sibling");
+  decltype(&::CM_Locate_DevNodeW) locateDevNode =
+      Lookup<decltype(locateDevNode)>(module.get(), "CM_Locate_DevNodeW");
+  decltype(&::CM_Reenumerate_DevNode) reenumerateDevNode =
+      Lookup<decltype(reenumerateDevNode)>(module.get(), "CM_Reenumerate_DevNode");
+  decltype(&::CM_Setup_DevNode) setupDevNode =
+      Lookup<decltype(setupDevNode)>(module.get(), "CM_Setup_DevNode");
+};
+
+// Loaded once, on the first call; the DLL is released when the program ends.
+const ConfigManager& Calls() {
+  static const ConfigManager calls;
+  return calls;
+}
+
+template <typename Function, typename... Args>
+CONFIGRET CallOrFail(Function function, Args... args) {
+  return function != nullptr ? function(args...) : CR_FAILURE;
+}
+
+}  // namespace
+
 CONFIGRET CM_Get_Device_IDW(DEVINST devInst, char16_t* buffer, DWORD bufferLen, DWORD flags) {
-  return ::CM_Get_Device_IDW(devInst, Wide(buffer), bufferLen, flags);
+  return CallOrFail(Calls().getDeviceId, devInst, Wide(buffer), bufferLen, flags);
 }
 
 CONFIGRET CM_Get_Device_ID_ExW(DEVINST devInst, char16_t* buffer, DWORD bufferLen, DWORD flags,
                                HMACHINE machine) {
-  return ::CM_Get_Device_ID_ExW(devInst, Wide(buffer), bufferLen, flags, machine);
+  return CallOrFail(Calls().getDeviceIdEx, devInst, Wide(buffer), bufferLen, flags, machine);
 }
 
 CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, DWORD flags) {
   OutDevInst result(child);
-  return ::CM_Get_Child(result.Get(), devInst, flags);
+  return CallOrFail(Calls().getChild, result.Get(), devInst, flags);
 }
 
 CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, DWORD flags) {
   OutDevInst result(sibling);
-  return ::CM_Get_Sibling(result.Get(), devInst, flags);
+  return CallOrFail(Calls().getSibling, result.Get(), devInst, flags);
 }
 
 CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD flags) {
   OutDevInst result(devInst);
   // The ID is only read; the Windows declaration lacks the const.
-  return ::CM_Locate_DevNodeW(result.Get(), const_cast<wchar_t*>(Wide(deviceId)), flags);
+  return CallOrFail(Calls().locateDevNode, result.Get(), const_cast<wchar_t*>(Wide(deviceId)),
+                    flags);
 }
 
 CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD flags) {
-  return ::CM_Reenumerate_DevNode(devInst, flags);
+  return CallOrFail(Calls().reenumerateDevNode, devInst, flags);
 }
 
-// Looked up when called rather than imported: some cfgmgr32 implementations export the name
-// without implementing it and end the process when it is reached through an import. The DLL
-// is taken from the system folder only.
 CONFIGRET CM_Setup_DevNode(DEVINST devInst, DWORD flags) {
-  using SetupDevNodeFunction = ::CONFIGRET(WINAPI*)(::DEVINST, ::ULONG);
-  const ::HMODULE cfgmgr32 =
-      ::LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (cfgmgr32 == nullptr) return CR_FAILURE;
-  CONFIGRET result = CR_FAILURE;
-  if (auto setupDevNode = reinterpret_cast<SetupDevNodeFunction>(
-          reinterpret_cast<void*>(::GetProcAddress(cfgmgr32, "CM_Setup_DevNode"))))
-    result = setupDevNode(devInst, flags);
-  ::FreeLibrary(cfgmgr32);
-  return result;
+  return CallOrFail(Calls().setupDevNode, devInst, flags);
 }
 
 }  // namespace port
