@@ -17,6 +17,7 @@ CM_Setup_DevNode, which Wine does not implement (calling it ends the process).
 import re
 import subprocess
 import sys
+from pathlib import Path
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 import wine_suite  # noqa: E402
@@ -469,6 +470,44 @@ def test_odd_inf_names(suite):
                      [(PNPUTIL, PNPUTIL_DELETE + "oem6.inf"), INSTALL_TOOL])
         remaining = sorted(path.name for path in prefix.host_path(INF_DIR).glob("oem*"))
         checks.equal("INF folder", remaining, sorted(["oem3.inf", "oem3.PNF", "oem6.inf"] + odd))
+    checks.finish()
+
+
+def test_planted_dll(suite):
+    """A cfgmgr32.dll dropped beside the installer is never loaded, neither at start nor when the
+    device-node calls are first made. Wine is told to prefer a DLL found beside a program to its
+    own, as Windows does for a DLL it does not always take from the system folder; the control,
+    a program that imports cfgmgr32.dll at load time, shows that the planted copy is then taken."""
+    tools = Path(suite.installer).parent.parent / "tests" / "wine" / "tools"
+    prefer_planted = "cfgmgr32=n,b"
+    planted = INSTALLER_DIR + r"\cfgmgr32.dll"
+    control = INSTALLER_DIR + r"\plant_control.exe"
+    device = device_reg(r"USB\VID_3E8A&PID_90B1\SER1", USB_CLASS, "Device SER1",
+                        [r"USB\VID_3E8A&PID_90B1"])
+
+    def loaded_markers(prefix):
+        return sorted(path.name for path in prefix.host_path(INSTALLER_DIR).iterdir()
+                      if path.name.lower().endswith(".loaded"))
+
+    checks = Checks()
+    with suite.prefix("planted_dll") as prefix:
+        prepare(suite, prefix, device)
+        prefix.copy_file(tools / "planted_dll.dll", planted)
+        prefix.copy_file(tools / "plant_control.exe", control)
+
+        result = prefix.run(control, dll_overrides=prefer_planted)
+        if loaded_markers(prefix) == []:
+            raise winelab.SuiteError("the control did not load the planted DLL: "
+                                     f"exit code {result.exit_code}, {result.stderr[-500:]}")
+        for marker in loaded_markers(prefix):
+            prefix.host_path(INSTALLER_DIR + "\\" + marker).unlink()
+
+        result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR], dll_overrides=prefer_planted)
+        checks.equal("exit code", result.exit_code, 0)
+        checks.equal("planted DLL loaded", loaded_markers(prefix), [])
+        # The purge's line shows that the device-node calls reached Wine's own cfgmgr32: its
+        # CM_Get_Device_ID_ExW stub succeeds without writing the ID.
+        checks.equal("purge line", result.stdout.split("\n")[1:2], [PURGE_FAILED])
     checks.finish()
 
 

@@ -209,18 +209,21 @@ class Prefix:
         return None
 
     def run(self, program, arguments=(), cwd=None, stdout="file", tool_exit_code=0,
-            debug_output=False, path=()):
+            debug_output=False, path=(), dll_overrides=None):
         """Runs a Windows program under Wine.
 
         program: a C: path inside the prefix or a host path. cwd: a C: path (default: the
         prefix's drive_c). stdout: "file", "pipe" or "unwritable" (every write fails, the
         nearest a Unix parent comes to starting a GUI program without standard output).
         path: C: folders put at the front of the Windows PATH (WINEPATH).
+        dll_overrides: more WINEDLLOVERRIDES entries ("cfgmgr32=n,b").
         The stand-in tools' log starts empty for each run.
         """
         if self.tool_log_path.exists():
             self.tool_log_path.unlink()
         env = self.env("-all,warn+seh" if debug_output else "-all")
+        if dll_overrides:
+            env["WINEDLLOVERRIDES"] += ";" + dll_overrides
         env["LODESTAR_TOOL_LOG"] = windows_host_path(self.tool_log_path)
         env["LODESTAR_TOOL_EXIT"] = str(tool_exit_code)
         if path:
