@@ -99,4 +99,7 @@ const std::array<const char16_t*, 53> kPurgeExcludedIds = {
 
 const std::array<const char16_t*, 3> kRemovableProductIds = {u"90B1", u"90B2", u"9003"};
 const std::array<const char16_t*, 2> kPartnerRemovableProductIds = {u"1001", u"1002"};
-const std::array<const char16_t*, 3> kProtectedProductIds = {u"9000", u"9008", u"1006"};
+// The primary vendor's two are among the whole products the purge spares, so that a device of
+// either survives an installation: a product protected here but not spared there (or the
+// reverse) is removed by one pass or the other.
+const std::array<const char16_t*, 3> kProtectedProductIds = {u"7000", u"7001", u"1006"};

@@ -24,4 +24,6 @@ extern const std::array<const char16_t*, 53> kPurgeExcludedIds;
 // Product IDs (four upper-case hex digits) of the INF-store cleaner and its device pass.
 extern const std::array<const char16_t*, 3> kRemovableProductIds;         // primary vendor
 extern const std::array<const char16_t*, 2> kPartnerRemovableProductIds;  // partner vendor
-extern const std::array<const char16_t*, 3> kProtectedProductIds;  // two primary, one partner
+// The device pass never removes these: the primary vendor's two first, each one of the whole
+// products in kPurgeExcludedIds, then the partner's one.
+extern const std::array<const char16_t*, 3> kProtectedProductIds;

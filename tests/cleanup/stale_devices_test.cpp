@@ -29,8 +29,8 @@ constexpr const char* kMachine = R"json({
 },
     { "instance_id": "USB\\VID_6B1D&PID_1001\\A1B2", "hardware_ids": ["usb\\vid_6b1d&pid_1001&rev_0001"],
       "device_desc": "Partner Modem", "faults": { "needs_reboot": true } },
-    { "instance_id": "USB\\VID_3E8A&PID_9000\\SER1",
-      "hardware_ids": ["USB\\VID_3E8A&PID_9000&REV_0100"], "friendly_name": "Reference Modem" },
+    { "instance_id": "USB\\VID_3E8A&PID_7000\\SER1",
+      "hardware_ids": ["USB\\VID_3E8A&PID_7000&REV_0100"], "friendly_name": "Data Card" },
     { "instance_id": "USB\\VID_3E8A&PID_90B2\\SER2",
       "hardware_ids": ["USB\\Class_FF", "USB\\VID_3E8A&PID_90B2"],
       "compatible_ids": ["usb\\vid_3e8a&pid_90b2&class_ff"], "faults": { "remove": 5 } },
@@ -76,8 +76,8 @@ TEST_F(StaleDevicesTest, PreviewReportsBothVendorsAndChangesNothing) {
             "HWID <USB\\VID_6B1D&PID_1001&REV_0001>\n"
             "     <Partner Modem>\n"
             "     ^ to be removed ^\n"
-            "HWID <USB\\VID_3E8A&PID_9000&REV_0100>\n"
-            "     <Reference Modem>\n"
+            "HWID <USB\\VID_3E8A&PID_7000&REV_0100>\n"
+            "     <Data Card>\n"
             "     ^ candidate but not to be removed ^\n"
             "COMPAT ID <USB\\VID_3E8A&PID_90B2&CLASS_FF>\n"
             "     <>\n"
@@ -107,8 +107,8 @@ TEST_F(StaleDevicesTest, RemovalRemovesUnprotectedInstancesPresentOrNot) {
               "HWID <USB\\VID_6B1D&PID_1001&REV_0001>\n"
               "     <Partner Modem>\n"
               "     Device instance removed successfully, please reboot system\n"
-              "HWID <USB\\VID_3E8A&PID_9000&REV_0100>\n"
-              "     <Reference Modem>\n"
+              "HWID <USB\\VID_3E8A&PID_7000&REV_0100>\n"
+              "     <Data Card>\n"
               "     ^ candidate but not to be removed ^\n"
               "COMPAT ID <USB\\VID_3E8A&PID_90B2&CLASS_FF>\n"
               "     <>\n"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -113,6 +114,26 @@ TEST(IdTables, PurgeExclusionsHaveTheirFormsAndNoProductTwice) {
   }
   EXPECT_EQ(wholeProducts, 21);
   EXPECT_EQ(interfaces, (std::map<std::string, int>{{"00", 1}, {"01", 18}, {"02", 9}, {"03", 4}}));
+}
+
+// The purge runs first in an installation and the cleaner's device pass right after it: a
+// product the cleaner protects is kept only if the purge spares the whole product too. An
+// interface row would not do, since the purge takes the product's other nodes.
+TEST(IdTables, ProtectedPrimaryVendorProductsAreWholeProductsThePurgeSpares) {
+  const std::regex productId("[0-9A-F]{4}");
+  for (const char16_t* product : kProtectedProductIds)
+    EXPECT_TRUE(std::regex_match(text::ToUtf8(product), productId)) << text::ToUtf8(product);
+
+  const std::set<std::u16string> excluded(kPurgeExcludedIds.begin(), kPurgeExcludedIds.end());
+  for (size_t i = 0; i < 2; ++i) {
+    const std::u16string whole = u"vid_3e8a&pid_" + text::AsciiLower(kProtectedProductIds[i]);
+    EXPECT_TRUE(excluded.contains(whole)) << text::ToUtf8(whole);
+  }
+  // The last one is the partner's, whose devices the purge never touches.
+  const auto partner = u"vid_6b1d&pid_" + text::AsciiLower(kProtectedProductIds[2]);
+  const auto& edition = OemCatalogue()[16].fragments;
+  EXPECT_NE(std::find(edition.begin(), edition.end(), partner), edition.end())
+      << text::ToUtf8(partner);
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
             "\n"
             "HWID <USB\\VID_3E8A&PID_7001&REV_0100>\n"
             "     <USB Mass Storage Device>\n"
-            "     Device instance removed successfully, no reboot needed\n"
+            "     ^ candidate but not to be removed ^\n"
             "HWID <USB\\VID_6B1D&PID_1001&REV_0300>\n"
             "     <Partner LTE Module>\n"
             "     Device instance removed successfully, please reboot system\n"
@@ -232,8 +232,7 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
           u"USB\\VID_3E8A&PID_90B1\\0123456789", u"USB\\VID_3E8A&PID_90B1&MI_00\\6&2C1D0E7&0&0000",
           u"USB\\VID_3E8A&PID_90B1&MI_02\\6&2C1D0E7&0&0002",
           u"USB\\VID_3E8A&PID_90B1&MI_03\\6&2C1D0E7&0&0003",
-          u"USB\\VID_3E8A&PID_9003\\5&1F0C2A7&0&4", u"USB\\VID_3E8A&PID_7001\\STOR0001",
-          u"USB\\VID_6B1D&PID_1001\\PL0001"}));
+          u"USB\\VID_3E8A&PID_9003\\5&1F0C2A7&0&4", u"USB\\VID_6B1D&PID_1001\\PL0001"}));
   EXPECT_EQ(journal.deleted_registry_values.size(), 6u);
   EXPECT_EQ(journal.slept_ms, 1500u);
   // Removed devices are gone from the tree; the whole tree is re-enumerated from its root.
@@ -249,8 +248,9 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
                 u"oem4.PNF", u"oem4.inf", u"oem5.PNF", u"oem5.inf", u"oem6.PNF", u"oem6.inf"}));
   EXPECT_EQ(DeviceIds(machine),
             (std::vector<std::u16string>{
-                u"USB\\ROOT_HUB30\\4&1A2B3C4D&0&0", u"USB\\VID_6B1D&PID_1006\\PL0002",
-                u"HID\\VID_046D&PID_C31C\\7&2A3B&0&0000", u"USB\\VID_046D&PID_0825\\1234ABCD"}));
+                u"USB\\ROOT_HUB30\\4&1A2B3C4D&0&0", u"USB\\VID_3E8A&PID_7001\\STOR0001",
+                u"USB\\VID_6B1D&PID_1006\\PL0002", u"HID\\VID_046D&PID_C31C\\7&2A3B&0&0000",
+                u"USB\\VID_046D&PID_0825\\1234ABCD"}));
 
   // A second installation, as a new process: the copies the first one staged are stale now.
   StartFreshProcess();
@@ -261,6 +261,9 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
             "[09:30:01.500] === Start of Scanning === (0 files) WOW64-0\n"
             "   Mode: Removal\n"
             "\n"
+            "HWID <USB\\VID_3E8A&PID_7001&REV_0100>\n"
+            "     <USB Mass Storage Device>\n"
+            "     ^ candidate but not to be removed ^\n"
             "HWID <USB\\VID_6B1D&PID_1006&REV_0300>\n"
             "     <Partner GNSS Receiver>\n"
             "     ^ candidate but not to be removed ^\n"

@@ -197,18 +197,19 @@ INSTALL_DEVICES = [
      False, [r"HWID <HID\VID_3E8A&PID_90B1&COL01>", "     <Device SERH>"] + CANNOT_REMOVE),
     # Neither vendor.
     (r"USB\VID_1A2B&PID_0003\SERX", [r"USB\VID_1A2B&PID_0003"], [r"USB\Class_FF"], False, []),
-    # An excluded product: spared by the purge, not by the device pass.
+    # A protected product: spared by the purge and kept by the device pass.
     (r"USB\VID_3E8A&PID_7001\SER7001",
      [r"USB\VID_3E8A&PID_7001&REV_0200", r"USB\VID_3E8A&PID_7001"], [],
-     False, [r"HWID <USB\VID_3E8A&PID_7001&REV_0200>", "     <Device SER7001>"] + CANNOT_REMOVE),
+     False, [r"HWID <USB\VID_3E8A&PID_7001&REV_0200>", "     <Device SER7001>"] + PROTECTED),
     # The excluded interface fragment does not cover an ID with a revision in between.
     (r"USB\VID_3E8A&PID_7201&MI_01\7&3C&0&0001",
      [r"USB\VID_3E8A&PID_7201&REV_0300&MI_01", r"USB\VID_3E8A&PID_7201&MI_01"], [],
      True, [r"HWID <USB\VID_3E8A&PID_7201&REV_0300&MI_01>", "     <Device 7&3C&0&0001>"]
      + CANNOT_REMOVE),
-    # Lower-case IDs match both; a protected product is only reported by the device pass.
+    # Lower-case IDs match both.
     (r"USB\VID_3E8A&PID_9008&MI_00\8&2B&0&0000", [r"usb\vid_3e8a&pid_9008&mi_00"], [],
-     True, [r"HWID <USB\VID_3E8A&PID_9008&MI_00>", "     <Device 8&2B&0&0000>"] + PROTECTED),
+     True, [r"HWID <USB\VID_3E8A&PID_9008&MI_00>", "     <Device 8&2B&0&0000>"]
+     + CANNOT_REMOVE),
     (r"USB\VID_3E8A&PID_90B1&MI_02\7&1A2B3C&0&0002",
      [r"USB\VID_3E8A&PID_90B1&REV_0100&MI_02", r"USB\VID_3E8A&PID_90B1&MI_02"],
      [r"USB\Class_02&SubClass_02"],
