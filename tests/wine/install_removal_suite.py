@@ -512,6 +512,23 @@ def test_planted_dll(suite):
     checks.finish()
 
 
+def test_cfgmgr32_unavailable(suite):
+    """When cfgmgr32.dll cannot be loaded, every device-node call fails with CR_FAILURE and the
+    installation goes on: the purge skips the device whose ID it cannot read, DPInst runs."""
+    device = device_reg(r"USB\VID_3E8A&PID_90B1\SER1", USB_CLASS, "Device SER1",
+                        [r"USB\VID_3E8A&PID_90B1"])
+    checks = Checks()
+    with suite.prefix("cfgmgr32_unavailable") as prefix:
+        prepare(suite, prefix, device)
+        result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR], dll_overrides="cfgmgr32=")
+        checks.equal("exit code", result.exit_code, 0)
+        checks.equal("first lines", without_times(result.stdout).split("\n")[:3],
+                     [EDITION, "[time] === Start of Scanning === (0 files) WOW64-0",
+                      "   Mode: Removal"])
+        checks.equal("tools started", result.tool_log, [INSTALL_TOOL])
+    checks.finish()
+
+
 TESTS = {name[len("test_"):]: test for name, test in globals().items()
          if name.startswith("test_")}
 
