@@ -166,17 +166,17 @@ Resolved FindExecutable(std::u16string_view token, bool explicit_name) {
     switch (entry.kind) {
       case EntryKind::kFile:
         if (entry.file == nullptr || entry.file->kind != File::Kind::kTool) {
-          return {kErrorBadExeFormat, nullptr};
+          return {kErrorBadExeFormat, nullptr, {}};
         }
         return {0, entry.file, full};
       case EntryKind::kDirectory:
-        return {port::ERROR_ACCESS_DENIED, nullptr};
+        return {port::ERROR_ACCESS_DENIED, nullptr, {}};
       case EntryKind::kMissingFolder:
-        return {port::ERROR_PATH_NOT_FOUND, nullptr};
+        return {port::ERROR_PATH_NOT_FOUND, nullptr, {}};
       case EntryKind::kMissing:
         break;
     }
-    return {port::ERROR_FILE_NOT_FOUND, nullptr};
+    return {port::ERROR_FILE_NOT_FOUND, nullptr, {}};
   };
   if (explicit_name || has_path) return try_path(ResolvePath(name));
   const System& system = CurrentMachine().system;
@@ -189,7 +189,7 @@ Resolved FindExecutable(std::u16string_view token, bool explicit_name) {
     Entry entry = Lookup(full);
     if (entry.kind == EntryKind::kFile) return try_path(full);
   }
-  return {port::ERROR_FILE_NOT_FOUND, nullptr};
+  return {port::ERROR_FILE_NOT_FOUND, nullptr, {}};
 }
 
 // The executable a command line names: a quoted first token, or, unquoted, the shortest run of
@@ -206,7 +206,7 @@ Resolved ExecutableOf(std::u16string_view command_line) {
     return FindExecutable(
         line.substr(1, close == std::u16string_view::npos ? line.npos : close - 1), false);
   }
-  Resolved first{port::ERROR_FILE_NOT_FOUND, nullptr};
+  Resolved first{port::ERROR_FILE_NOT_FOUND, nullptr, {}};
   size_t end = 0;
   bool have_first = false;
   while (true) {
