@@ -191,6 +191,10 @@ class MachineBuilder {
       // A vendor-specific compatible ID that names the maker.
       return MaybeLowered({"USB\\VID_" + product.vendor + "&Class_FF", "USB\\Class_FF"});
     }
+    if (shape < 18) {
+      // The maker's ID only in the second place.
+      return MaybeLowered({"USB\\Class_FF", "USB\\VID_" + product.vendor + "&PID_" + product.pid});
+    }
     return {u"USB\\Class_FF&SubClass_FF&Prot_FF", u"USB\\Class_FF"};
   }
 
@@ -226,9 +230,9 @@ class MachineBuilder {
 
     if (shape < 12) {
       // A device of another bus that has nothing to do with the makers.
-      sim::Device& device = AddDevice(
-          "PCI\\VEN_" + random_.Hex(4) + "&DEV_" + random_.Hex(4) + "\\3&" + NextSerial(), "",
-          present);
+      sim::Device& device =
+          AddDevice("PCI\\VEN_" + random_.Hex(4) + "&DEV_" + random_.Hex(4) + "\\3&" + NextSerial(),
+                    "", present);
       device.hardware_ids = {u"PCI\\VEN_1D7A&DEV_3A10"};
       device.device_desc = u"PCI Device";
       return;
@@ -254,8 +258,7 @@ class MachineBuilder {
     const int more = 1 + static_cast<int>(random_.Below(4));
     for (int n = 0; n < more; ++n) {
       const std::string mi = "0" + std::to_string(n);
-      if (std::find(interfaceNumbers.begin(), interfaceNumbers.end(), mi) ==
-          interfaceNumbers.end())
+      if (std::find(interfaceNumbers.begin(), interfaceNumbers.end(), mi) == interfaceNumbers.end())
         interfaceNumbers.push_back(mi);
     }
     for (const std::string& mi : interfaceNumbers) {
@@ -271,12 +274,14 @@ class MachineBuilder {
       if (random_.Chance(20)) {
         // A function device of another enumerator below the interface: its IDs carry the
         // maker's vendor ID, but not at their start.
-        const std::string functionId =
-            "VXMDM\\VID_" + product.vendor + "&PID_" + product.pid + "&MI_" + mi + "\\7&" +
-            NextSerial();
+        const std::string functionId = "VXMDM\\VID_" + product.vendor + "&PID_" + product.pid +
+                                       "&MI_" + mi + "\\7&" + NextSerial();
         sim::Device& function = AddDevice(functionId, childId, present);
         function.hardware_ids =
             MaybeLowered({"VXMDM\\VID_" + product.vendor + "&PID_" + product.pid});
+        // Function devices often list the interface's own USB ID as a compatible ID.
+        if (random_.Chance(50))
+          function.compatible_ids = MaybeLowered({UsbId(product, mi), "USB\\Class_02"});
         if (random_.Chance(30)) {
           // Matched only through the compatible ID.
           function.hardware_ids = {u"WWAN\\GENERIC"};
@@ -330,11 +335,23 @@ class MachineBuilder {
   }
 
   std::string ClassValue() {
-    static const std::vector<std::string> kClasses = {
-        "Modem",   "Net",     "Ports",     "USB",        "YunOSUsbDeviceClass",
-        "AndroidUsbDeviceClass", "NetService", "NetTrans", "Printer", "Bluetooth",
-        "Image",   "usb",     "ports",     "HIDClass",   "USBDevice",
-        "MEDIA",   "System"};
+    static const std::vector<std::string> kClasses = {"Modem",
+                                                      "Net",
+                                                      "Ports",
+                                                      "USB",
+                                                      "YunOSUsbDeviceClass",
+                                                      "AndroidUsbDeviceClass",
+                                                      "NetService",
+                                                      "NetTrans",
+                                                      "Printer",
+                                                      "Bluetooth",
+                                                      "Image",
+                                                      "usb",
+                                                      "ports",
+                                                      "HIDClass",
+                                                      "USBDevice",
+                                                      "MEDIA",
+                                                      "System"};
     if (random_.Chance(3)) {
       // Near the length limit of the class text.
       return "Net" + std::string(1017 + random_.Below(12), 'x');
@@ -446,17 +463,20 @@ class MachineBuilder {
       int presentPercent;
     };
     static constexpr PackageInf kInfs[] = {
-        {"vxser.inf", "Ports", 95},        {"vxmdm.inf", "Modem", 95},
-        {"vxwwan.inf", "Net", 95},         {"vxnet.inf", "Net", 80},
-        {"vxfilter.inf", "USB", 80},       {"vxdbusb.inf", "System", 60},
+        {"vxser.inf", "Ports", 95},
+        {"vxmdm.inf", "Modem", 95},
+        {"vxwwan.inf", "Net", 95},
+        {"vxnet.inf", "Net", 80},
+        {"vxfilter.inf", "USB", 80},
+        {"vxdbusb.inf", "System", 60},
         {"android_winusb.inf", "AndroidUsbDeviceClass", 80},
     };
     const std::vector<Product>& edition = Pools().edition;
     for (const PackageInf& inf : kInfs) {
       if (!random_.Chance(inf.presentPercent)) continue;
       std::string text = "; package " + std::string(inf.name) + " " + std::to_string(seed_) +
-                         "\r\n[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=" +
-                         inf.classValue + "\r\n\r\n[Models.NTamd64]\r\n";
+                         "\r\n[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=" + inf.classValue +
+                         "\r\n\r\n[Models.NTamd64]\r\n";
       for (int i = 0; i < 3; ++i) {
         const Product& product = random_.Pick(edition);
         text += "%Dev%=Install, " + UsbId(product, "0" + std::to_string(i)) + "\r\n";
@@ -470,9 +490,7 @@ class MachineBuilder {
 
   // --- the driver store -----------------------------------------------------------------
 
-  std::u16string StorePath(const std::string& name) {
-    return u"C:\\Windows\\Inf\\" + U16(name);
-  }
+  std::u16string StorePath(const std::string& name) { return u"C:\\Windows\\Inf\\" + U16(name); }
 
   void AddStoreInf(const std::string& name, std::string bytes) {
     // Names are unique without regard to case, as on NTFS.
@@ -492,9 +510,10 @@ class MachineBuilder {
   std::string QualifyingText(const std::string& marker) {
     const bool partner = random_.Chance(30);
     const std::string pid =
-        partner ? text::ToUtf8(kPartnerRemovableProductIds[random_.Below(
-                      kPartnerRemovableProductIds.size())])
-                : text::ToUtf8(kRemovableProductIds[random_.Below(kRemovableProductIds.size())]);
+        partner
+            ? text::ToUtf8(
+                  kPartnerRemovableProductIds[random_.Below(kPartnerRemovableProductIds.size())])
+            : text::ToUtf8(kRemovableProductIds[random_.Below(kRemovableProductIds.size())]);
     static const std::vector<std::string> kClasses = {"Modem", "Net", "Ports", "USB"};
     return InfText(marker, random_.Pick(kClasses),
                    {"USB\\VID_" + std::string(partner ? kPartner : kPrimary) + "&PID_" + pid});
@@ -503,7 +522,8 @@ class MachineBuilder {
   void BuildStore() {
     std::set<int> numbers;
     const int count = static_cast<int>(random_.Below(9));
-    while (static_cast<int>(numbers.size()) < count) numbers.insert(static_cast<int>(random_.Below(60)));
+    while (static_cast<int>(numbers.size()) < count)
+      numbers.insert(static_cast<int>(random_.Below(60)));
     for (int n : numbers) {
       const std::string name = (random_.Chance(10) ? "OEM" : "oem") + std::to_string(n) + ".inf";
       const std::string marker = "store " + name + " " + std::to_string(seed_);
@@ -571,7 +591,9 @@ class MachineBuilder {
     const uint32_t dpinstExit = random_.Chance(10) ? 0x80010000u : random_.Chance(20) ? 1u : 0u;
     PlaceTool(arch == 9 ? "dpinst64.exe" : "dpinst32.exe", "dpinst", dpinstExit);
     if (random_.Chance(10)) PlaceTool(arch == 9 ? "dpinst32.exe" : "dpinst64.exe", "dpinst", 0);
-    const char* cleaner = arch == 9 ? "Vxdclr64.exe" : arch == 12 ? "Vxdclrarm64.exe" : "Vxdclr32.exe";
+    const char* cleaner = arch == 9    ? "Vxdclr64.exe"
+                          : arch == 12 ? "Vxdclrarm64.exe"
+                                       : "Vxdclr32.exe";
     PlaceTool(cleaner, "cleaner", random_.Chance(10) ? 3u : 0u);
     if (random_.Chance(92)) PutTool(u"C:\\Windows\\system32\\pnputil.exe", "pnputil");
     if (random_.Chance(92)) PutTool(u"C:\\Windows\\system32\\cmd.exe", "cmd");

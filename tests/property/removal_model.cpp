@@ -75,8 +75,8 @@ const sim::File* StartedTool(const sim::Machine& machine, std::u16string_view ex
   if (CallFails(machine, "CreateProcessW", exeName)) return nullptr;
   std::vector<std::u16string> folders = {FolderOf(machine.system.program)};
   if (!kToolsOnlyFromProgramFolder) {
-    folders.insert(folders.end(), {machine.system.current_dir, u"C:\\Windows\\system32",
-                                   u"C:\\Windows"});
+    folders.insert(folders.end(),
+                   {machine.system.current_dir, u"C:\\Windows\\system32", u"C:\\Windows"});
     folders.insert(folders.end(), machine.system.path.begin(), machine.system.path.end());
   }
   for (const std::u16string& folder : folders) {
@@ -140,7 +140,8 @@ int InstallExitCode(const sim::Machine& machine, const std::u16string& folder) {
 
 int RemovalExitCode(const sim::Machine& machine, const std::u16string& folder) {
   if (!PackageFound(machine, folder)) return 1;
-  if (kRemovalLooksAtCleanerTool && StartedTool(machine, CleanerTool(machine.system.arch)) == nullptr)
+  if (kRemovalLooksAtCleanerTool &&
+      StartedTool(machine, CleanerTool(machine.system.arch)) == nullptr)
     return 1;
   return 0;
 }
@@ -201,8 +202,9 @@ bool CleanerProtects(const sim::Device& d) {
   const std::vector<std::u16string> hardware = HardwareIds(d);
   if (hardware.empty()) return false;
   const std::u16string upper = AsciiUpper(hardware.front());
-  return std::any_of(kProtectedProductIds.begin(), kProtectedProductIds.end(),
-                     [&](const char16_t* pid) { return Contains(upper, u"PID_" + std::u16string(pid)); });
+  return std::any_of(
+      kProtectedProductIds.begin(), kProtectedProductIds.end(),
+      [&](const char16_t* pid) { return Contains(upper, u"PID_" + std::u16string(pid)); });
 }
 
 // Removal: a device of the four interface classes whose instance ID holds one of the edition's
@@ -385,7 +387,8 @@ Expectation ExpectInstall(const sim::Machine& machine, const std::u16string& pac
     bool purged = false;
     if (const auto id = PurgeMatchingId(d)) {
       if (RemovalGoesThrough(machine, d)) {
-        expect.removedDevices[key] = "purge: " + Utf8(*id) + " begins with usb\\vid_3e8a, not spared";
+        expect.removedDevices[key] =
+            "purge: " + Utf8(*id) + " begins with usb\\vid_3e8a, not spared";
         purged = true;
       } else {
         expect.keptDevices[key] = "purge: the removal is refused";

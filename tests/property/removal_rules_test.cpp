@@ -45,9 +45,9 @@ std::string Utf8(std::u16string_view s) { return text::ToUtf8(s); }
 struct Figures {
   uint64_t machines = 0;
   uint64_t runs = 0;
-  uint64_t removals = 0;         // device removals in the journals, each checked
-  uint64_t deletions = 0;        // file deletions in the journals, each checked
-  uint64_t keptQualifying = 0;   // store files that qualify by content and class but must stay
+  uint64_t removals = 0;        // device removals in the journals, each checked
+  uint64_t deletions = 0;       // file deletions in the journals, each checked
+  uint64_t keptQualifying = 0;  // store files that qualify by content and class but must stay
   uint64_t nonZeroExits = 0;
 };
 
@@ -70,7 +70,8 @@ std::string Differences(const Expectation& expect, const RunResult& run, Figures
           << (reason == kept.end() ? "not examined by the rules" : reason->second) << ")\n";
     }
     for (const auto& [key, reason] : wanted)
-      if (!seen.contains(key)) out << "  not " << what << ": " << Utf8(key) << " (" << reason << ")\n";
+      if (!seen.contains(key))
+        out << "  not " << what << ": " << Utf8(key) << " (" << reason << ")\n";
   };
   compare(run.journal.removed_devices, expect.removedDevices, expect.keptDevices, "removed",
           figures.removals);
@@ -117,8 +118,8 @@ std::string CheckMachine(uint64_t seed, const GeneratorOptions& options, Figures
     sim::Machine fresh = generated;
     sim::Machine& machine = step.onInstalledMachine ? installed : fresh;
     machine.journal = {};
-    const Expectation expect = step.request == &install ? ExpectInstall(machine, folder)
-                                                        : ExpectRemoval(machine, folder);
+    const Expectation expect =
+        step.request == &install ? ExpectInstall(machine, folder) : ExpectRemoval(machine, folder);
     // The install runs on its own copy, which the removal after install then starts from.
     sim::Machine& target = step.request == &install ? installed : machine;
     const RunResult run = RunOnMachine(target, {*step.request});
