@@ -83,6 +83,20 @@ std::string Differences(const Expectation& expect, const RunResult& run, Figures
   return out.str();
 }
 
+std::string KeptQualifying(const Expectation& expect) {
+  std::string out;
+  for (const auto& [key, reason] : expect.keptFiles)
+    if (reason.starts_with("qualifies")) out += "  " + Utf8(key) + " (" + reason + ")\n";
+  return out;
+}
+
+std::string CommandLines(const RunResult& run) {
+  std::string out;
+  for (const sim::ProcessRecord& process : run.journal.processes)
+    out += "  " + Utf8(process.command_line) + "\n";
+  return out;
+}
+
 std::string Replay(uint64_t seed, const std::string& run) {
   const std::string file = "property-machine-" + std::to_string(seed) + ".json";
   const std::string install = "lodestar64-sim --machine " + file;
@@ -134,7 +148,9 @@ std::string CheckMachine(uint64_t seed, const GeneratorOptions& options, Figures
     report << "The removal rules do not hold for machine seed " << seed << ", run '" << step.name
            << "':\n"
            << differences << "Replay (machine written to " << file << "):\n  "
-           << Replay(seed, step.name) << "\nStandard output of the run:\n"
+           << Replay(seed, step.name) << "\nQualifying store files the rules keep:\n"
+           << KeptQualifying(expect) << "Processes the run started:\n"
+           << CommandLines(run) << "Standard output of the run:\n"
            << run.standard_output << "Machine:\n"
            << json << "\n";
     return report.str();
@@ -150,12 +166,17 @@ TEST(RemovalRules, HoldOnGeneratedMachines) {
   options.oddStoreNames =
       EnvNumber("LODESTAR_PROPERTY_ODD_NAMES", kOddStoreNamesByDefault ? 1 : 0) != 0;
 
+  // The first failing machine is reported in full, later ones by one line each.
   Figures figures;
+  uint64_t failing = 0;
   for (uint64_t k = 0; k < machines; ++k) {
     const std::string failure = CheckMachine(firstSeed + k, options, figures);
-    if (!failure.empty()) {
+    if (failure.empty()) continue;
+    if (++failing == 1) {
       ADD_FAILURE() << failure;
-      break;
+    } else {
+      const size_t second = failure.find('\n', failure.find('\n') + 1);
+      std::cout << "[ property ] also failing: " << failure.substr(0, second) << "\n";
     }
   }
   std::cout << "[ property ] seeds " << firstSeed << " to " << firstSeed + machines - 1
@@ -163,7 +184,7 @@ TEST(RemovalRules, HoldOnGeneratedMachines) {
             << figures.machines << " machines, " << figures.runs << " runs, " << figures.removals
             << " device removals and " << figures.deletions << " file deletions checked, "
             << figures.keptQualifying << " qualifying store files kept, " << figures.nonZeroExits
-            << " runs with exit code 1\n";
+            << " runs with exit code 1, " << failing << " failing machines\n";
 }
 
 }  // namespace
