@@ -469,11 +469,10 @@ Expectation ExpectRemoval(const sim::Machine& machine, const std::u16string& pac
     else
       expect.removedDevices[key] = "package device";
   }
-  if (!PackageFound(machine, packageFolder)) return expect;
-
   // DPInst uninstalls five of the package's INF files: it deletes the store copies with the
   // same bytes, with their precompiled files.
-  if (StartedTool(machine, DpinstForUninstall(machine.system.arch)) == nullptr) return expect;
+  const bool dpinstRuns = PackageFound(machine, packageFolder) &&
+                          StartedTool(machine, DpinstForUninstall(machine.system.arch)) != nullptr;
   for (const char16_t* name :
        {u"vxwwan.inf", u"vxmdm.inf", u"vxser.inf", u"vxfilter.inf", u"android_winusb.inf"}) {
     const sim::File* original = FindFile(machine, packageFolder + u"\\" + name);
@@ -482,7 +481,13 @@ Expectation ExpectRemoval(const sim::Machine& machine, const std::u16string& pac
       if (file.kind != sim::File::Kind::kFile || !EqualsNoCase(FolderOf(path), kStoreFolder) ||
           !AsciiLower(NameOf(path)).ends_with(u".inf") || file.bytes != original->bytes)
         continue;
-      expect.deletedFiles[Key(path)] = "store copy of " + Utf8(name) + ", uninstalled by DPInst";
+      const std::string copy = "store copy of " + Utf8(name);
+      if (!dpinstRuns) {
+        expect.keptFiles[Key(path)] =
+            copy + ", but the package is not found or DPInst cannot start";
+        continue;
+      }
+      expect.deletedFiles[Key(path)] = copy + ", uninstalled by DPInst";
       const std::u16string base = path.substr(0, path.rfind(u'.'));
       if (IsPlainFile(FindFile(machine, base + u".PNF")))
         expect.deletedFiles[Key(base + u".PNF")] = "precompiled file of a store copy";
