@@ -542,10 +542,11 @@ class MachineBuilder {
     if (random_.Chance(5)) {
       sim::File directory;
       directory.kind = sim::File::Kind::kDirectory;
-      machine_.files.emplace_back(StorePath("oem90.inf"), std::move(directory));
+      machine_.files.emplace_back(StorePath("oem99.inf"), std::move(directory));
     }
 
     if (options_.oddStoreNames && random_.Chance(40)) AddOddNames();
+    if (options_.lockedInfBesideSameBase && random_.Chance(30)) AddLockedInfBesideSameBase();
   }
 
   // Names that a command line splits or that the command interpreter reads: a qualifying
@@ -568,6 +569,15 @@ class MachineBuilder {
         // The same with a name that does not qualify.
         AddStoreInf("oem" + n + "&x.inf", InfText("odd " + n, "Printer", {"LPTENUM\\X"}));
     }
+  }
+
+  // A qualifying file that cannot be deleted directly, beside an unrelated file whose name
+  // begins with the same base and a dot.
+  void AddLockedInfBesideSameBase() {
+    const std::string n = std::to_string(90 + random_.Below(9));
+    AddStoreInf("oem" + n + ".inf", QualifyingText("locked " + n));
+    AddFault("DeleteFileW", StorePath("oem" + n + ".inf"), 5);
+    AddStoreInf("oem" + n + ".x.inf", InfText("printer " + n, "Printer", {"LPTENUM\\X"}));
   }
 
   // --- tools ----------------------------------------------------------------------------

@@ -15,6 +15,9 @@ struct GeneratorOptions {
   // Store INF files whose names a started command line would read differently (blanks, &, %, ^),
   // among them names that begin with the name of another store file.
   bool oddStoreNames = true;
+  // Before Windows 6, a qualifying INF that cannot be deleted directly beside an unrelated
+  // oemN.x.inf: the del fallback's pattern oemN.* takes the unrelated file too.
+  bool lockedInfBesideSameBase = false;
 };
 
 // The folder every generated machine keeps its driver package in.

@@ -5,6 +5,7 @@
 //   LODESTAR_PROPERTY_MACHINES  how many machines (default: a few hundred, fewer under sanitizers)
 //   LODESTAR_PROPERTY_SEED      the first machine's seed; machine k has seed + k
 //   LODESTAR_PROPERTY_ODD_NAMES 1 or 0: generate store INF names with blanks, &, % or ^
+//   LODESTAR_PROPERTY_DEL_SIBLINGS 1 or 0: generate locked INF files beside oemN.x.inf
 //
 // A failing machine is printed as a machine file and written beside the test, with the
 // lodestar64-sim command lines that replay it.
@@ -33,6 +34,10 @@ namespace {
 // deletes an unrelated oem3.inf. Until that is mended, machines with such names are generated
 // only on request (LODESTAR_PROPERTY_ODD_NAMES=1).
 constexpr bool kOddStoreNamesByDefault = false;
+// The del fallback before Windows 6 deletes oemN.* and so takes unrelated files whose names
+// begin with oemN. too; until that is mended, such machines are generated only on request
+// (LODESTAR_PROPERTY_DEL_SIBLINGS=1).
+constexpr bool kLockedInfBesideSameBaseByDefault = false;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -165,6 +170,8 @@ TEST(RemovalRules, HoldOnGeneratedMachines) {
   GeneratorOptions options;
   options.oddStoreNames =
       EnvNumber("LODESTAR_PROPERTY_ODD_NAMES", kOddStoreNamesByDefault ? 1 : 0) != 0;
+  options.lockedInfBesideSameBase =
+      EnvNumber("LODESTAR_PROPERTY_DEL_SIBLINGS", kLockedInfBesideSameBaseByDefault ? 1 : 0) != 0;
 
   // The first failing machine is reported in full, later ones by one line each.
   Figures figures;
@@ -180,10 +187,12 @@ TEST(RemovalRules, HoldOnGeneratedMachines) {
     }
   }
   std::cout << "[ property ] seeds " << firstSeed << " to " << firstSeed + machines - 1
-            << (options.oddStoreNames ? ", odd store names" : ", no odd store names") << ": "
-            << figures.machines << " machines, " << figures.runs << " runs, " << figures.removals
-            << " device removals and " << figures.deletions << " file deletions checked, "
-            << figures.keptQualifying << " qualifying store files kept, " << figures.nonZeroExits
+            << (options.oddStoreNames ? ", odd store names" : ", no odd store names")
+            << (options.lockedInfBesideSameBase ? ", locked INF files beside oemN.x.inf" : "")
+            << ": " << figures.machines << " machines, " << figures.runs << " runs, "
+            << figures.removals << " device removals and " << figures.deletions
+            << " file deletions checked, " << figures.keptQualifying
+            << " qualifying store files kept, " << figures.nonZeroExits
             << " runs with exit code 1, " << failing << " failing machines\n";
 }
 
