@@ -64,26 +64,13 @@ bool CallFails(const sim::Machine& machine, std::string_view call, std::u16strin
 
 // ===== Tools: which child processes start ================================================
 
-// Where a tool the program starts by name is taken from. So far: a bare name, looked for in
-// the program's folder, the current folder, the system folders and then the search path; the
-// first file of that name decides. Set to true when the tools are started by their full path
-// in the program's folder.
-constexpr bool kToolsOnlyFromProgramFolder = false;
-
-// The tool that starts for a name, or none.
+// The tool that starts for a name, or none: the tools are started by their full path in the
+// program's folder, never searched for.
 const sim::File* StartedTool(const sim::Machine& machine, std::u16string_view exeName) {
   if (CallFails(machine, "CreateProcessW", exeName)) return nullptr;
-  std::vector<std::u16string> folders = {FolderOf(machine.system.program)};
-  if (!kToolsOnlyFromProgramFolder) {
-    folders.insert(folders.end(),
-                   {machine.system.current_dir, u"C:\\Windows\\system32", u"C:\\Windows"});
-    folders.insert(folders.end(), machine.system.path.begin(), machine.system.path.end());
-  }
-  for (const std::u16string& folder : folders) {
-    if (const sim::File* file = FindFile(machine, folder + u"\\" + std::u16string(exeName)))
-      return file->kind == sim::File::Kind::kTool ? file : nullptr;
-  }
-  return nullptr;
+  const sim::File* file =
+      FindFile(machine, FolderOf(machine.system.program) + u"\\" + std::u16string(exeName));
+  return file != nullptr && file->kind == sim::File::Kind::kTool ? file : nullptr;
 }
 
 bool ToolAtPathStarts(const sim::Machine& machine, std::u16string_view path) {
@@ -94,10 +81,10 @@ bool ToolAtPathStarts(const sim::Machine& machine, std::u16string_view path) {
 
 constexpr uint16_t kArchX86 = 0, kArchArm = 5, kArchAmd64 = 9, kArchArm64 = 12;
 
-std::u16string DpinstForInstall(uint16_t arch) {
+// Install and uninstall start the same DPInst.
+std::u16string DpinstTool(uint16_t arch) {
   return arch == kArchAmd64 ? u"dpinst64.exe" : u"dpinst32.exe";
 }
-std::u16string DpinstForUninstall(uint16_t arch) { return DpinstForInstall(arch); }
 
 std::u16string CleanerTool(uint16_t arch) {
   switch (arch) {
@@ -122,28 +109,25 @@ bool PackageFound(const sim::Machine& machine, const std::u16string& folder) {
   return true;
 }
 
-// Whether an install fails when DPInst cannot be started or reports failure (bit 31 of its
-// result), and a removal when the cleaner tool cannot be started. So far neither is looked at.
-constexpr bool kInstallLooksAtDpinst = false;
-constexpr bool kRemovalLooksAtCleanerTool = false;
-
-bool DpinstInstallSucceeds(const sim::Machine& machine) {
-  const sim::File* dpinst = StartedTool(machine, DpinstForInstall(machine.system.arch));
+// DPInst ran and its result lacks the failure bit (bit 31).
+bool DpinstSucceeds(const sim::Machine& machine) {
+  const sim::File* dpinst = StartedTool(machine, DpinstTool(machine.system.arch));
   return dpinst != nullptr && (dpinst->exit_code & 0x80000000u) == 0;
 }
 
+// An install succeeds when its package is found and DPInst succeeds.
 int InstallExitCode(const sim::Machine& machine, const std::u16string& folder) {
-  if (!PackageFound(machine, folder)) return 1;
-  if (kInstallLooksAtDpinst && !DpinstInstallSucceeds(machine)) return 1;
-  return 0;
+  return PackageFound(machine, folder) && DpinstSucceeds(machine) ? 0 : 1;
 }
 
+// A removal succeeds when its package is found, the cleaner tool starts and DPInst succeeds
+// (the same DPInst for each of its five runs).
 int RemovalExitCode(const sim::Machine& machine, const std::u16string& folder) {
-  if (!PackageFound(machine, folder)) return 1;
-  if (kRemovalLooksAtCleanerTool &&
-      StartedTool(machine, CleanerTool(machine.system.arch)) == nullptr)
-    return 1;
-  return 0;
+  return PackageFound(machine, folder) &&
+                 StartedTool(machine, CleanerTool(machine.system.arch)) != nullptr &&
+                 DpinstSucceeds(machine)
+             ? 0
+             : 1;
 }
 
 // ===== Devices ===========================================================================
@@ -364,10 +348,14 @@ std::optional<std::string> ClassRuledOut(const std::string& bytes) {
   return "class " + Utf8(classText->substr(0, 40)) + " is not of interest";
 }
 
-// A name that a started command line would read as another name, or that the command
-// interpreter would read as more than a name, is never handed to a command.
+// A name goes onto a command line only when it is made of letters, digits, '.', '_' and '-':
+// characters that neither a program's split of its command line nor the command interpreter
+// reads as anything but themselves.
 bool CommandReadsNameAsIs(std::u16string_view name) {
-  return name.find_first_of(u" \t\"&%^|<>()") == std::u16string_view::npos;
+  return std::all_of(name.begin(), name.end(), [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'.' || c == u'_' || c == u'-';
+  });
 }
 
 std::u16string PrecompiledFile(std::u16string_view infPath) {
@@ -472,7 +460,7 @@ Expectation ExpectRemoval(const sim::Machine& machine, const std::u16string& pac
   // DPInst uninstalls five of the package's INF files: it deletes the store copies with the
   // same bytes, with their precompiled files.
   const bool dpinstRuns = PackageFound(machine, packageFolder) &&
-                          StartedTool(machine, DpinstForUninstall(machine.system.arch)) != nullptr;
+                          StartedTool(machine, DpinstTool(machine.system.arch)) != nullptr;
   for (const char16_t* name :
        {u"vxwwan.inf", u"vxmdm.inf", u"vxser.inf", u"vxfilter.inf", u"android_winusb.inf"}) {
     const sim::File* original = FindFile(machine, packageFolder + u"\\" + name);

@@ -30,10 +30,8 @@
 namespace property {
 namespace {
 
-// The store cleaner hands an odd name to pnputil unquoted, so a qualifying "oem3.inf x.inf"
-// deletes an unrelated oem3.inf. Until that is mended, machines with such names are generated
-// only on request (LODESTAR_PROPERTY_ODD_NAMES=1).
-constexpr bool kOddStoreNamesByDefault = false;
+// Store INF names with blanks, &, % or ^ are generated unless LODESTAR_PROPERTY_ODD_NAMES=0.
+constexpr bool kOddStoreNamesByDefault = true;
 // The del fallback before Windows 6 deletes oemN.* and so takes unrelated files whose names
 // begin with oemN. too; until that is mended, such machines are generated only on request
 // (LODESTAR_PROPERTY_DEL_SIBLINGS=1).
