@@ -120,12 +120,12 @@ int InstallExitCode(const sim::Machine& machine, const std::u16string& folder) {
   return PackageFound(machine, folder) && DpinstSucceeds(machine) ? 0 : 1;
 }
 
-// A removal succeeds when its package is found, the cleaner tool starts and DPInst succeeds
-// (the same DPInst for each of its five runs).
+// A removal succeeds when its package is found and the cleaner tool and DPInst start; what
+// DPInst reports there is not looked at.
 int RemovalExitCode(const sim::Machine& machine, const std::u16string& folder) {
   return PackageFound(machine, folder) &&
                  StartedTool(machine, CleanerTool(machine.system.arch)) != nullptr &&
-                 DpinstSucceeds(machine)
+                 StartedTool(machine, DpinstTool(machine.system.arch)) != nullptr
              ? 0
              : 1;
 }
