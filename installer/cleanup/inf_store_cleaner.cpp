@@ -46,6 +46,24 @@ void ReportUnsafeName(const std::u16string& name) {
   app::PrintMessage("Error: INF name unsafe on a command line, skipped <%ws>\n", name);
 }
 
+// del's target is "<base>.*": it is handed over only when that pattern takes nothing but the INF
+// and its precompiled file, so an unrelated oem3.x.inf beside a locked oem3.inf survives.
+bool DelTakesOnlyTheInf(const std::u16string& base) {
+  const std::u16string baseName = text::AsciiLower(base.substr(base.rfind(u'\\') + 1));
+  port::WIN32_FIND_DATAW entry{};
+  port::UniqueFind search(port::FindFirstFileW((base + u".*").c_str(), &entry));
+  if (!search.Valid()) return true;
+  do {
+    const std::u16string_view nameField(entry.cFileName, std::size(entry.cFileName));
+    const std::u16string name = text::AsciiLower(nameField.substr(0, nameField.find(u'\0')));
+    if (name != baseName + u".inf" && name != baseName + u".pnf") return false;
+  } while (port::FindNextFileW(search.Get(), &entry));
+  return true;
+}
+void ReportDelTakesMore(const std::u16string& name) {
+  app::PrintMessage("Error: del would delete other files too, skipped <%ws>\n", name);
+}
+
 constexpr std::string_view kPrimaryVendor = "VID_3E8A";
 constexpr std::string_view kPartnerVendor = "VID_6B1D";
 
@@ -226,6 +244,11 @@ void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName
     if (!delTarget) return;
     if (!SafeOnCommandLine(fileName)) {
       ReportUnsafeName(fileName);
+      return;
+    }
+    if (delTarget->ends_with(u".*") &&
+        !DelTakesOnlyTheInf(delTarget->substr(0, delTarget->size() - 2))) {
+      ReportDelTakesMore(fileName);
       return;
     }
     commandLine = u"del " + *delTarget;

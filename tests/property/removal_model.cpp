@@ -362,6 +362,18 @@ std::u16string PrecompiledFile(std::u16string_view infPath) {
   return std::u16string(infPath.substr(0, infPath.size() - 4)) + u".PNF";
 }
 
+// del is handed "<base>.*" only when that pattern takes nothing but the INF and its precompiled
+// file: another file of the folder whose name begins with "<base>." keeps del from running.
+bool DelTakesOnlyTheInf(const sim::Machine& machine, std::u16string_view infPath) {
+  const std::u16string base = Key(infPath.substr(0, infPath.size() - 4));
+  for (const auto& [path, file] : machine.files) {
+    const std::u16string other = Key(path);
+    if (!other.starts_with(base + u".")) continue;
+    if (other != base + u".INF" && other != base + u".PNF" && IsPlainFile(&file)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Expectation ExpectInstall(const sim::Machine& machine, const std::u16string& packageFolder) {
@@ -434,7 +446,7 @@ Expectation ExpectInstall(const sim::Machine& machine, const std::u16string& pac
       continue;
     }
     expect.keptFiles[key] = "qualifies, but cannot be deleted";
-    if (!CommandReadsNameAsIs(name) ||
+    if (!CommandReadsNameAsIs(name) || !DelTakesOnlyTheInf(machine, path) ||
         !ToolAtPathStarts(machine, u"C:\\Windows\\system32\\cmd.exe"))
       continue;
     if (hasPnf && !CallFails(machine, "DeleteFileW", pnf))

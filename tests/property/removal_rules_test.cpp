@@ -32,10 +32,9 @@ namespace {
 
 // Store INF names with blanks, &, % or ^ are generated unless LODESTAR_PROPERTY_ODD_NAMES=0.
 constexpr bool kOddStoreNamesByDefault = true;
-// The del fallback before Windows 6 deletes oemN.* and so takes unrelated files whose names
-// begin with oemN. too; until that is mended, such machines are generated only on request
-// (LODESTAR_PROPERTY_DEL_SIBLINGS=1).
-constexpr bool kLockedInfBesideSameBaseByDefault = false;
+// A locked INF beside an unrelated oemN.x.inf, where del's "oemN.*" would take both, is
+// generated unless LODESTAR_PROPERTY_DEL_SIBLINGS=0.
+constexpr bool kLockedInfBesideSameBaseByDefault = true;
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
