@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include "app/text.h"
 
 #include "on_machine.h"
 #include "platform/handles.h"
@@ -221,6 +224,49 @@ TEST(Devices, ConfigurationManagerWalksTheLiveTree) {
   EXPECT_EQ(CM_Setup_DevNode(2, CM_SETUP_DEVNODE_READY), CR_SUCCESS);
   EXPECT_EQ(on.machine().journal.reenumerations, std::vector<uint32_t>{sim::kRootDevinst});
   EXPECT_EQ(on.machine().journal.restarts, std::vector<uint32_t>{2});
+}
+
+TEST(Devices, TreeCallsStayRightAfterRemovalsAndOnDeepChains) {
+  OnMachine on(kTree);
+  UniqueDevInfo set(SetupDiGetClassDevsW(nullptr, nullptr, DIGCF_ALLCLASSES));
+  SP_DEVINFO_DATA data{};
+  data.cbSize = sizeof data;
+  data.DevInst = 2;
+  ASSERT_TRUE(SetupDiCallClassInstaller(DIF_REMOVE, set.Get(), &data));
+  // The devices after the removed one moved up in the list; every lookup still finds them.
+  DEVINST node = 0;
+  EXPECT_EQ(CM_Get_Child(&node, 1, 0), CR_SUCCESS);
+  EXPECT_EQ(node, 6u);
+  EXPECT_EQ(CM_Get_Sibling(&node, 6, 0), CR_NO_SUCH_DEVNODE);
+  EXPECT_EQ(CM_Locate_DevNodeW(&node, u"usb\\vid_2a7c&pid_0102\\k", 0), CR_SUCCESS);
+  EXPECT_EQ(node, 6u);
+  EXPECT_EQ(CM_Locate_DevNodeW(&node, u"USB\\VID_3E8A&PID_9003\\OLD", 1), CR_SUCCESS);
+  EXPECT_EQ(node, 50u);
+  EXPECT_EQ(CM_Get_Child(&node, 3, 0), CR_NO_SUCH_DEVNODE);  // left the tree with its parent
+  // A test may change the machine between calls: the next call sees the change.
+  sim::Device added;
+  added.instance_id = u"USB\\VID_1111&PID_2222\\N";
+  added.parent = u"USB\\ROOT_HUB30\\1";
+  added.devinst = 70;
+  on.machine().devices.push_back(added);
+  EXPECT_EQ(CM_Get_Sibling(&node, 6, 0), CR_SUCCESS);
+  EXPECT_EQ(node, 70u);
+
+  // A chain far deeper than any real tree is taken down without recursion.
+  sim::Machine deep;
+  for (int i = 0; i < 50000; ++i) {
+    sim::Device device;
+    device.instance_id = u"X\\" + std::u16string(1, u'a') + text::ToUtf16(std::to_string(i));
+    if (i > 0) device.parent = deep.devices.back().instance_id;
+    deep.devices.push_back(device);
+  }
+  sim::MachineScope scope(deep);
+  UniqueDevInfo all(SetupDiGetClassDevsW(nullptr, nullptr, DIGCF_ALLCLASSES));
+  data.DevInst = 1;
+  ASSERT_TRUE(SetupDiCallClassInstaller(DIF_REMOVE, all.Get(), &data));
+  EXPECT_EQ(deep.devices.size(), 49999u);
+  EXPECT_TRUE(std::none_of(deep.devices.begin(), deep.devices.end(),
+                           [](const sim::Device& d) { return d.present; }));
 }
 
 }  // namespace

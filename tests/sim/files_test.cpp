@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,46 @@ TEST(Files, MountShowsHostFilesReadsThemLateAndNeverChangesTheHost) {
   sim::Machine moved = sim::ReadMachineFile((dir / "elsewhere" / "saved.json").string());
   EXPECT_EQ(fs::canonical(moved.mounts[0].host_folder), fs::canonical(dir / "store"));
   fs::remove_all(dir);
+}
+
+TEST(Files, MountsShowOnlyRegularFilesAndFolders) {
+  fs::path dir = fs::temp_directory_path() / "lodestar_mount_special_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "store" / "sub");
+  std::ofstream(dir / "store" / "oem3.inf") << "three";
+  ASSERT_EQ(mkfifo((dir / "store" / "oem1.inf").c_str(), 0600), 0);  // a read would block
+  fs::create_symlink("/dev/zero", dir / "store" / "oem2.inf");        // a read would never end
+  fs::create_symlink(dir / "missing", dir / "store" / "oem4.inf");
+  fs::create_symlink(dir / "store" / "oem3.inf", dir / "store" / "oem5.inf");
+  sim::Machine machine =
+      sim::ParseMachine(R"({"mounts": {"C:\\Windows\\Inf": "store"}})", "m.json", dir.string());
+  sim::MachineScope scope(machine);
+  EXPECT_EQ(List(u"C:\\Windows\\Inf\\*"),
+            (std::vector<std::string>{".", "..", "oem3.inf", "oem5.inf", "sub"}));
+  DWORD error = 0;
+  ReadAll(u"C:\\Windows\\Inf\\oem1.inf", &error);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+  ReadAll(u"C:\\Windows\\Inf\\oem2.inf", &error);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadAll(u"C:\\Windows\\Inf\\OEM5.INF", &error), "three");
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\Inf\\oem3.PNF"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  fs::remove_all(dir);
+}
+
+TEST(Files, FoldersComeAndGoWithTheFilesInThem) {
+  OnMachine on(R"({"files": {"C:\\A\\sub\\x.inf": {"text": "x"}, "C:\\A\\y.inf": {"text": ""}}})");
+  EXPECT_EQ(List(u"C:\\A\\*"), (std::vector<std::string>{".", "..", "sub", "y.inf"}));
+  EXPECT_TRUE(DeleteFileW(u"C:\\a\\SUB\\x.inf"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\A\\sub"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(List(u"C:\\A\\*"), (std::vector<std::string>{".", "..", "y.inf"}));
+  EXPECT_TRUE(DeleteFileW(u"C:\\A\\y.inf"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\A\\sub"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  // A file the test adds between calls is there at the next one.
+  on.machine().files.emplace_back(u"C:\\A\\sub\\z.inf", sim::File{});
+  EXPECT_EQ(List(u"C:\\A\\*"), (std::vector<std::string>{".", "..", "sub"}));
+  EXPECT_EQ(List(u"C:\\A\\SUB\\*.inf"), std::vector<std::string>{"z.inf"});
 }
 
 }  // namespace

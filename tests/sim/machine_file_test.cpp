@@ -79,6 +79,14 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
           {"instance_id": "A\\1", "parent": "B\\1"}, {"instance_id": "B\\1", "parent": "A\\1"}]})",
        "m.json: /devices/0/parent: the parent chain of \"C\\1\" runs in a cycle through \"A\\1\""},
       {R"({"mounts": {"C:\\Windows\\Inf": "no-such-folder-here"}})", nullptr},
+      // Numbers out of range and names with line breaks still give one line.
+      {R"({"faults": [1E400]})", "m.json: /faults/0: number overflow parsing '1E400'"},
+      {R"({"system": {"wow64": false, "local_time": -1E999}})",
+       "m.json: /system/local_time: number overflow parsing '-1E999'"},
+      {"{\"sys\\ntem\\u0001\": 1}", "m.json: /sys\\ntem\\u0001: unknown member \"sys\\ntem\\u0001\""},
+      // The limit on padding is for the whole machine.
+      {R"({"files": {"C:\\a": {"pad_to": 200000000}, "C:\\b": {"pad_to": 100000000}}})",
+       "m.json: /files/C:\\b: the files of the machine hold more than 256 MiB in all"},
   };
   for (const BadFile& bad : cases) {
     SCOPED_TRACE(bad.json);
@@ -95,6 +103,27 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
             << message;
       }
     }
+  }
+}
+
+TEST(MachineFile, RefusesADeviceChainDeeperThanAnyTree) {
+  auto chain = [](int depth) {
+    std::string json = R"({"devices": [)";
+    for (int i = 0; i < depth; ++i) {
+      json += R"({"instance_id": "D\\)" + std::to_string(i) + "\"";
+      if (i > 0) json += R"(, "parent": "D\\)" + std::to_string(i - 1) + "\"";
+      json += i + 1 < depth ? "}, " : "}]}";
+    }
+    return json;
+  };
+  EXPECT_EQ(sim::ParseMachine(chain(64), "m.json", ".").devices.size(), 64u);
+  try {
+    sim::ParseMachine(chain(20000), "m.json", ".");
+    ADD_FAILURE() << "accepted";
+  } catch (const sim::MachineFileError& error) {
+    EXPECT_STREQ(error.what(),
+                 "m.json: /devices/64/parent: the parent chain of \"D\\64\" is 65 devices deep; "
+                 "no device tree is deeper than 64");
   }
 }
 

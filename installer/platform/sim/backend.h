@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/port.h"
@@ -32,14 +35,67 @@ bool WildcardMatch(std::u16string_view pattern, std::u16string_view name);
 std::u16string_view View(const char16_t* s);
 
 // ---- per-run state ----
+// A host file descriptor, closed with its owner.
+class HostFd {
+ public:
+  HostFd() = default;
+  explicit HostFd(int fd) : fd_(fd) {}
+  HostFd(HostFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  HostFd& operator=(HostFd&& other) noexcept;
+  ~HostFd();
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 struct OpenFile {
   std::u16string path;
-  std::string bytes;
-  size_t position = 0;
+  std::string bytes;  // a machine file's content
+  HostFd host;        // or an open file of a mounted host folder, read on demand
+  uint64_t position = 0;
+};
+// The entries of a folder in NTFS order: name, whether it is a folder, and its size.
+struct Child {
+  std::u16string name;
+  bool directory = false;
+  uint64_t size = 0;
 };
 struct FindState {
-  std::vector<port::WIN32_FIND_DATAW> entries;
+  std::vector<Child> entries;  // the matching entries, turned into find data one at a time
   size_t next = 0;
+};
+// One entry of a mounted host folder: regular files and folders only.
+struct HostEntry {
+  std::u16string key;     // the name upper-cased, as the machine compares it
+  std::string host_name;  // the name on the host
+  uint64_t size = 0;
+  bool directory = false;
+};
+// A host folder's entries sorted by key, listed once per run: the host folder is never changed.
+struct HostListing {
+  std::vector<HostEntry> entries;
+  // The entry of a name: the one spelt exactly so, else the first of its key; null if none.
+  const HostEntry* Find(std::u16string_view name) const;
+};
+// Where the machine's own files lie, kept in step with `Machine::files` by the backend and
+// rebuilt when the list was changed from outside (tests change machines between calls).
+struct FolderInfo {
+  size_t below = 0;                  // files and mount folders anywhere below the folder
+  std::vector<size_t> files;         // positions in Machine::files of the files directly in it
+  std::map<std::u16string, std::u16string> subfolders;  // key -> name as first spelt
+};
+struct PathIndex {
+  const void* data = nullptr;  // the file list the index was built for
+  size_t size = 0;
+  size_t mount_count = 0;
+  std::u16string current_dir;
+  bool built = false;
+  std::unordered_map<std::u16string, size_t> files;       // upper-cased full path -> position
+  std::unordered_map<std::u16string, FolderInfo> folders;  // upper-cased full folder path
+  std::vector<std::u16string> mount_folders;               // resolved, in machine order
+  // Names deleted under each mount (upper-cased), and how many of `deleted_names` they hold.
+  std::vector<std::pair<size_t, std::unordered_set<std::u16string>>> deleted;
 };
 struct InfLine {
   std::u16string key;   // empty for a line without "="
@@ -51,6 +107,7 @@ struct InfSection {
 };
 struct InfFile {
   std::vector<InfSection> sections;
+  std::unordered_map<std::u16string, size_t> section_index;  // upper-cased name -> position
 };
 struct DevInfoMember {
   port::DEVINST devinst = 0;
@@ -70,6 +127,18 @@ struct RegKeyState {
   std::u16string subkey;  // below HKLM, as the caller named it
 };
 
+// Devices by devinst, by instance ID and by parent, kept in step with `Machine::devices` by the
+// backend and rebuilt when the list was changed from outside.
+struct DeviceIndex {
+  const void* data = nullptr;
+  size_t size = 0;
+  bool built = false;
+  std::unordered_map<uint32_t, size_t> by_devinst;       // devinst -> position
+  std::unordered_map<std::u16string, size_t> by_id;      // upper-cased instance ID -> position
+  // Upper-cased parent instance ID (empty: the root node) -> positions of its children, in order.
+  std::unordered_map<std::u16string, std::vector<size_t>> children;
+};
+
 struct State {
   DWORD last_error = 0;
   uintptr_t next_handle = 0x1000;
@@ -80,6 +149,9 @@ struct State {
   std::map<uintptr_t, DevInfoSet> device_lists;
   std::map<uintptr_t, ProcessState> processes;
   std::map<uintptr_t, RegKeyState> keys;
+  PathIndex paths;
+  DeviceIndex devices;
+  std::map<std::string, HostListing> host_listings;  // by host folder
 
   void* NewHandle() {
     next_handle += 8;
@@ -106,19 +178,19 @@ struct Entry {
   EntryKind kind = EntryKind::kMissing;
   File* file = nullptr;                  // the machine's entry, when it has one
   std::optional<std::string> host_path;  // a file of a mounted host folder
+  uint64_t size = 0;                     // the file's size in bytes (kFile)
 };
 Entry Lookup(std::u16string_view full_path);
 bool FolderExists(std::u16string_view full_path);
-// The entries of a folder in NTFS order: name and whether it is a folder; nullopt if the
-// folder does not exist.
-struct Child {
-  std::u16string name;
-  bool directory = false;
-  uint64_t size = 0;
-};
+// The entries of a folder in NTFS order; nullopt if the folder does not exist.
 std::optional<std::vector<Child>> ListFolder(std::u16string_view full_path);
-// The bytes of a file (reads a host file when the file comes from a mount).
+// The most a whole-file read of a mounted host file takes, as a machine file's padding.
+inline constexpr uint64_t kMaxHostFileBytes = 256u << 20;
+// The bytes of a file (reads a host file when the file comes from a mount); nullopt when a
+// host file cannot be read or is larger than kMaxHostFileBytes.
 std::optional<std::string> ReadBytes(const Entry& entry);
+// Opens a mounted host file for reading; an invalid descriptor when it cannot be opened.
+HostFd OpenHostFile(const std::string& host_path);
 // Removes a file from the machine (a mounted file is remembered as deleted). False if missing.
 bool RemoveFile(std::u16string_view full_path);
 // Deletes a file as DeleteFileW does (faults, journal); returns 0 or the error.

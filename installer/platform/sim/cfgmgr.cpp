@@ -6,15 +6,9 @@
 #include "platform/sim/backend.h"
 #include "platform/sim/devices.h"
 
+#include <algorithm>
+
 namespace sim::backend {
-namespace {
-
-bool IsChildOf(const Device& device, const Device* parent) {
-  if (parent == nullptr) return device.parent.empty();
-  return EqualsNoCase(device.parent, parent->instance_id);
-}
-
-}  // namespace
 
 Device* ParentDevice(const Device& device) {
   return device.parent.empty() ? nullptr : FindDeviceById(device.parent);
@@ -24,17 +18,19 @@ void RemoveDevice(Device& device) {
   Machine& machine = CurrentMachine();
   std::u16string removed = device.instance_id;
   machine.journal.removed_devices.push_back(removed);
-  // Descendants leave the live tree with it.
+  // Descendants leave the live tree with it (a walk without recursion: trees may be deep).
   std::vector<std::u16string> gone = {removed};
   for (size_t i = 0; i < gone.size(); ++i) {
-    for (Device& other : machine.devices) {
-      if (!other.parent.empty() && EqualsNoCase(other.parent, gone[i]) && other.present) {
+    for (size_t position : ChildrenOf(gone[i])) {
+      Device& other = machine.devices[position];
+      if (other.present) {
         other.present = false;
         gone.push_back(other.instance_id);
       }
     }
   }
-  std::erase_if(machine.devices, [&](const Device& d) { return d.instance_id == removed; });
+  const Device* self = FindDeviceById(removed);
+  if (self != nullptr) EraseDevice(static_cast<size_t>(self - machine.devices.data()));
 }
 
 }  // namespace sim::backend
@@ -87,9 +83,10 @@ CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, DWORD) {
   if (!ResolveNode(devInst, &parent) || (parent != nullptr && !parent->present)) {
     return CR_NO_SUCH_DEVNODE;
   }
-  for (const sim::Device& device : sim::CurrentMachine().devices) {
-    if (device.present && IsChildOf(device, parent)) {
-      *child = device.devinst;
+  const auto& devices = sim::CurrentMachine().devices;
+  for (size_t position : ChildrenOf(parent == nullptr ? u"" : parent->instance_id)) {
+    if (devices[position].present) {
+      *child = devices[position].devinst;
       return CR_SUCCESS;
     }
   }
@@ -105,15 +102,13 @@ CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, DWORD) {
   }
   const sim::Device* parent = ParentDevice(*device);
   if (!device->parent.empty() && parent == nullptr) return CR_NO_SUCH_DEVNODE;  // orphaned
-  auto& devices = sim::CurrentMachine().devices;
-  bool after = false;
-  for (const sim::Device& other : devices) {
-    if (&other == device) {
-      after = true;
-      continue;
-    }
-    if (after && other.present && IsChildOf(other, parent)) {
-      *sibling = other.devinst;
+  const auto& devices = sim::CurrentMachine().devices;
+  const auto& siblings = ChildrenOf(device->parent);
+  const size_t self = static_cast<size_t>(device - devices.data());
+  for (auto it = std::upper_bound(siblings.begin(), siblings.end(), self); it != siblings.end();
+       ++it) {
+    if (devices[*it].present) {
+      *sibling = devices[*it].devinst;
       return CR_SUCCESS;
     }
   }

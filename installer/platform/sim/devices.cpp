@@ -148,22 +148,63 @@ const char16_t* StateChangeName(DWORD change) {
 
 }  // namespace
 
-Device* FindDevice(DWORD devinst) {
-  // A devinst is the device's position unless the machine file gave one or devices were removed.
+DeviceIndex& Devices() {
   auto& devices = CurrentMachine().devices;
-  if (devinst >= 1 && devinst <= devices.size() && devices[devinst - 1].devinst == devinst)
-    return &devices[devinst - 1];
-  for (Device& device : devices) {
-    if (device.devinst == devinst) return &device;
+  DeviceIndex& index = CurrentState().devices;
+  if (index.built && index.data == devices.data() && index.size == devices.size()) return index;
+  index = DeviceIndex{};
+  for (size_t i = 0; i < devices.size(); ++i) {
+    index.by_devinst.emplace(devices[i].devinst, i);
+    index.by_id.emplace(Upcase(devices[i].instance_id), i);
+    index.children[Upcase(devices[i].parent)].push_back(i);
   }
-  return nullptr;
+  index.data = devices.data();
+  index.size = devices.size();
+  index.built = true;
+  return index;
+}
+
+Device* FindDevice(DWORD devinst) {
+  const DeviceIndex& index = Devices();
+  auto it = index.by_devinst.find(devinst);
+  return it == index.by_devinst.end() ? nullptr : &CurrentMachine().devices[it->second];
 }
 
 Device* FindDeviceById(std::u16string_view instance_id) {
-  for (Device& device : CurrentMachine().devices) {
-    if (EqualsNoCase(device.instance_id, instance_id)) return &device;
+  const DeviceIndex& index = Devices();
+  auto it = index.by_id.find(Upcase(instance_id));
+  return it == index.by_id.end() ? nullptr : &CurrentMachine().devices[it->second];
+}
+
+const std::vector<size_t>& ChildrenOf(std::u16string_view parent_id) {
+  static const std::vector<size_t> none;
+  const DeviceIndex& index = Devices();
+  auto it = index.children.find(Upcase(parent_id));
+  return it == index.children.end() ? none : it->second;
+}
+
+void EraseDevice(size_t position) {
+  DeviceIndex& index = Devices();
+  auto& devices = CurrentMachine().devices;
+  const Device& device = devices[position];
+  index.by_devinst.erase(device.devinst);
+  index.by_id.erase(Upcase(device.instance_id));
+  std::erase(index.children[Upcase(device.parent)], position);
+  devices.erase(devices.begin() + static_cast<ptrdiff_t>(position));
+  // Later devices move down by one.
+  for (auto& [devinst, at] : index.by_devinst) {
+    if (at > position) --at;
   }
-  return nullptr;
+  for (auto& [id, at] : index.by_id) {
+    if (at > position) --at;
+  }
+  for (auto& [parent, list] : index.children) {
+    for (size_t& at : list) {
+      if (at > position) --at;
+    }
+  }
+  index.data = devices.data();
+  index.size = devices.size();
 }
 
 void* LocalMachineHandle() { return &local_machine; }

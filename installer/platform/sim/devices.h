@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "platform/sim/machine.h"
 
@@ -9,6 +10,11 @@ namespace sim::backend {
 
 Device* FindDevice(uint32_t devinst);
 Device* FindDeviceById(std::u16string_view instance_id);
+// Positions in `Machine::devices` of the devices whose parent is `parent_id` (empty: the root
+// node), in machine order.
+const std::vector<size_t>& ChildrenOf(std::u16string_view parent_id);
+// Takes the device at `position` off the machine.
+void EraseDevice(size_t position);
 // The device's parent, or null for a child of the root node (or of a device that is gone).
 Device* ParentDevice(const Device& device);
 // Removes a device from the machine. Its descendants lose their node as Windows takes the

@@ -1,22 +1,19 @@
 // The machine's file system: Windows paths without regard to case, folders that exist because
 // files lie in them, and mounted host folders whose files are read only when the run reads them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/text.h"
 #include "platform/sim/backend.h"
 
 namespace sim::backend {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::u16string DriveOf(std::u16string_view full_path) {
-  return std::u16string(full_path.substr(0, 2));
-}
 
 bool IsUnder(std::u16string_view path, std::u16string_view folder) {
   if (folder.size() == 3) return path.size() > 3 && StartsWithNoCase(path, folder);  // "C:\"
@@ -28,69 +25,218 @@ std::u16string RelativeTo(std::u16string_view path, std::u16string_view folder) 
   return std::u16string(path.substr(folder.size() == 3 ? 3 : folder.size() + 1));
 }
 
-// The host file or folder behind a machine path below a mount, matching each name without
-// regard to case as the machine would.
-std::optional<fs::path> HostPathFor(const Mount& mount, std::u16string_view relative) {
-  fs::path current = mount.host_folder;
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t end = relative.find(u'\\', start);
-    if (end == std::u16string_view::npos) end = relative.size();
-    std::u16string_view part = relative.substr(start, end - start);
-    std::error_code ec;
-    fs::path exact = current / text::ToUtf8(part);
-    if (fs::exists(exact, ec)) {
-      current = exact;
-    } else {
-      std::optional<fs::path> found;
-      for (fs::directory_iterator it(current, ec), last; !ec && it != last; it.increment(ec)) {
-        if (EqualsNoCase(text::ToUtf16(it->path().filename().string()), part)) {
-          found = it->path();
-          break;
-        }
-      }
-      if (!found) return std::nullopt;
-      current = *found;
-    }
-    start = end + 1;
-  }
-  return current;
+std::u16string DriveOf(std::u16string_view full_path) {
+  return std::u16string(full_path.substr(0, 2));
 }
 
-bool IsDeletedUnder(const Mount& mount, std::u16string_view relative) {
-  return std::any_of(mount.deleted_names.begin(), mount.deleted_names.end(),
-                     [&](const std::u16string& name) { return EqualsNoCase(name, relative); });
+// ---- mounted host folders ----
+
+struct HostHit {
+  std::string path;
+  bool directory = false;
+  uint64_t size = 0;
+};
+
+const HostListing& ListingOf(const std::string& host_folder) {
+  auto& listings = CurrentState().host_listings;
+  auto it = listings.find(host_folder);
+  if (it != listings.end()) return it->second;
+  HostListing listing;
+  if (DIR* dir = ::opendir(host_folder.c_str())) {
+    while (const dirent* item = ::readdir(dir)) {
+      std::string_view name = item->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat info {};
+      // Only regular files and folders are part of the machine: a pipe, a device or a dangling
+      // link would block a read or never end it.
+      if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) continue;
+      bool directory = S_ISDIR(info.st_mode);
+      if (!directory && !S_ISREG(info.st_mode)) continue;
+      listing.entries.push_back({Upcase(text::ToUtf16(name)), std::string(name),
+                                 directory ? 0 : static_cast<uint64_t>(info.st_size), directory});
+    }
+    ::closedir(dir);
+  }
+  std::stable_sort(listing.entries.begin(), listing.entries.end(),
+                   [](const HostEntry& a, const HostEntry& b) { return a.key < b.key; });
+  listing.entries.shrink_to_fit();
+  return listings.emplace(host_folder, std::move(listing)).first->second;
+}
+
+// The host file or folder behind a machine path below a mount, matching each name without
+// regard to case as the machine would.
+std::optional<HostHit> HostPathFor(const Mount& mount, std::u16string_view relative) {
+  HostHit hit{mount.host_folder, true, 0};
+  size_t start = 0;
+  while (start <= relative.size()) {
+    if (!hit.directory) return std::nullopt;
+    size_t end = relative.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = relative.size();
+    const HostEntry* entry = ListingOf(hit.path).Find(relative.substr(start, end - start));
+    if (entry == nullptr) return std::nullopt;
+    hit.path += '/';
+    hit.path += entry->host_name;
+    hit.directory = entry->directory;
+    hit.size = entry->size;
+    start = end + 1;
+  }
+  return hit;
+}
+
+// ---- the index of the machine's own files ----
+
+void AddBelow(PathIndex& index, std::u16string_view full_path) {
+  // Every folder above the path holds it; each names its next folder down.
+  std::u16string child_key = Upcase(full_path);
+  std::u16string child(full_path);
+  for (std::u16string folder = ParentOf(full_path); !folder.empty(); folder = ParentOf(folder)) {
+    FolderInfo& info = index.folders[Upcase(folder)];
+    ++info.below;
+    if (child.size() > folder.size()) {
+      std::u16string name = NameOf(child);
+      info.subfolders.try_emplace(Upcase(name), name);
+    }
+    child = folder;
+  }
+}
+
+void RemoveBelow(PathIndex& index, std::u16string_view full_path) {
+  for (std::u16string folder = ParentOf(full_path); !folder.empty(); folder = ParentOf(folder)) {
+    auto it = index.folders.find(Upcase(folder));
+    if (it != index.folders.end() && it->second.below > 0) --it->second.below;
+  }
+}
+
+void IndexFile(PathIndex& index, const std::u16string& given_path, size_t position) {
+  std::u16string full = ResolvePath(given_path);
+  index.files.emplace(Upcase(full), position);
+  index.folders[Upcase(ParentOf(full))].files.push_back(position);
+  AddBelow(index, full);
+}
+
+PathIndex& Paths() {
+  Machine& machine = CurrentMachine();
+  PathIndex& index = CurrentState().paths;
+  if (index.built && index.data == machine.files.data() && index.size == machine.files.size() &&
+      index.mount_count == machine.mounts.size() &&
+      index.current_dir == machine.system.current_dir) {
+    return index;
+  }
+  index = PathIndex{};
+  index.current_dir = machine.system.current_dir;
+  for (size_t i = 0; i < machine.files.size(); ++i) IndexFile(index, machine.files[i].first, i);
+  for (const Mount& mount : machine.mounts) {
+    index.mount_folders.push_back(ResolvePath(mount.machine_folder));
+    AddBelow(index, index.mount_folders.back());
+  }
+  index.data = machine.files.data();
+  index.size = machine.files.size();
+  index.mount_count = machine.mounts.size();
+  index.built = true;
+  return index;
+}
+
+// Records that the file list changed as the index already knows.
+void Resync(PathIndex& index) {
+  const auto& files = CurrentMachine().files;
+  index.data = files.data();
+  index.size = files.size();
+}
+
+std::unordered_set<std::u16string>& DeletedUnder(size_t mount_index) {
+  PathIndex& index = Paths();
+  Mount& mount = CurrentMachine().mounts[mount_index];
+  if (index.deleted.size() < CurrentMachine().mounts.size())
+    index.deleted.resize(CurrentMachine().mounts.size());
+  auto& [known, names] = index.deleted[mount_index];
+  if (known > mount.deleted_names.size()) {  // changed from outside: start again
+    known = 0;
+    names.clear();
+  }
+  for (; known < mount.deleted_names.size(); ++known) names.insert(Upcase(mount.deleted_names[known]));
+  return names;
+}
+
+bool IsDeletedUnder(size_t mount_index, std::u16string_view relative) {
+  return DeletedUnder(mount_index).count(Upcase(relative)) != 0;
 }
 
 struct MountHit {
+  size_t index;
   Mount* mount;
   std::u16string relative;  // empty: the mount's folder itself
 };
 std::optional<MountHit> MountFor(std::u16string_view full_path) {
-  for (Mount& mount : CurrentMachine().mounts) {
-    std::u16string folder = ResolvePath(mount.machine_folder);
-    if (EqualsNoCase(folder, full_path)) return MountHit{&mount, u""};
-    if (IsUnder(full_path, folder)) return MountHit{&mount, RelativeTo(full_path, folder)};
+  const PathIndex& index = Paths();
+  auto& mounts = CurrentMachine().mounts;
+  for (size_t i = 0; i < mounts.size(); ++i) {
+    const std::u16string& folder = index.mount_folders[i];
+    if (EqualsNoCase(folder, full_path)) return MountHit{i, &mounts[i], u""};
+    if (IsUnder(full_path, folder)) return MountHit{i, &mounts[i], RelativeTo(full_path, folder)};
   }
   return std::nullopt;
 }
 
 std::pair<std::u16string, File>* MachineEntry(std::u16string_view full_path) {
-  for (auto& entry : CurrentMachine().files) {
-    if (EqualsNoCase(ResolvePath(entry.first), full_path)) return &entry;
-  }
-  return nullptr;
+  const PathIndex& index = Paths();
+  auto it = index.files.find(Upcase(full_path));
+  return it == index.files.end() ? nullptr : &CurrentMachine().files[it->second];
 }
 
 std::optional<std::string> ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
+  HostFd fd = OpenHostFile(path);
+  struct stat info {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > kMaxHostFileBytes) {
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<size_t>(info.st_size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = ::pread(fd.Get(), bytes.data() + done, bytes.size() - done,
+                          static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;  // the file shrank
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
 }
 
 }  // namespace
+
+HostFd& HostFd::operator=(HostFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+HostFd::~HostFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HostFd OpenHostFile(const std::string& host_path) {
+  // Non-blocking, so that a pipe put in place after the folder was listed cannot hang the open.
+  HostFd fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return HostFd();
+  return fd;
+}
+
+const HostEntry* HostListing::Find(std::u16string_view name) const {
+  std::u16string key = Upcase(name);
+  auto first = std::lower_bound(entries.begin(), entries.end(), key,
+                                [](const HostEntry& e, const std::u16string& k) { return e.key < k; });
+  const HostEntry* found = nullptr;
+  for (auto it = first; it != entries.end() && it->key == key; ++it) {
+    if (found == nullptr) found = &*it;
+    if (text::ToUtf16(it->host_name) == name) return &*it;
+  }
+  return found;
+}
 
 std::u16string ResolvePath(std::u16string_view path) {
   std::u16string text(path);
@@ -113,12 +259,13 @@ std::u16string ResolvePath(std::u16string_view path) {
     rest = current.substr(std::min<size_t>(2, current.size())) + u"\\" + text;
   }
   drive[0] = Upcase(drive[0]);
-  std::vector<std::u16string> parts;
+  std::vector<std::u16string_view> parts;
+  std::u16string_view view = rest;
   size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find(u'\\', start);
-    if (end == std::u16string::npos) end = rest.size();
-    std::u16string part = rest.substr(start, end - start);
+  while (start <= view.size()) {
+    size_t end = view.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = view.size();
+    std::u16string_view part = view.substr(start, end - start);
     if (part == u"..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != u".") {
@@ -152,6 +299,7 @@ Entry Lookup(std::u16string_view full_path) {
     entry.file = &own->second;
     entry.kind =
         own->second.kind == File::Kind::kDirectory ? EntryKind::kDirectory : EntryKind::kFile;
+    entry.size = own->second.bytes.size();
     return entry;
   }
   if (full_path.size() == 3) {  // a drive root
@@ -163,31 +311,25 @@ Entry Lookup(std::u16string_view full_path) {
       entry.kind = EntryKind::kDirectory;
       return entry;
     }
-    if (!IsDeletedUnder(*hit->mount, hit->relative)) {
+    if (!IsDeletedUnder(hit->index, hit->relative)) {
       if (auto host = HostPathFor(*hit->mount, hit->relative)) {
-        std::error_code ec;
-        if (fs::is_directory(*host, ec)) {
+        if (host->directory) {
           entry.kind = EntryKind::kDirectory;
         } else {
           entry.kind = EntryKind::kFile;
-          entry.host_path = host->string();
+          entry.host_path = std::move(host->path);
+          entry.size = host->size;
         }
         return entry;
       }
     }
   }
   // A folder exists when a file or a mount lies below it.
-  for (const auto& [path, file] : CurrentMachine().files) {
-    if (IsUnder(ResolvePath(path), full_path)) {
-      entry.kind = EntryKind::kDirectory;
-      return entry;
-    }
-  }
-  for (const Mount& mount : CurrentMachine().mounts) {
-    if (IsUnder(ResolvePath(mount.machine_folder), full_path)) {
-      entry.kind = EntryKind::kDirectory;
-      return entry;
-    }
+  const PathIndex& index = Paths();
+  auto folder = index.folders.find(Upcase(full_path));
+  if (folder != index.folders.end() && folder->second.below > 0) {
+    entry.kind = EntryKind::kDirectory;
+    return entry;
   }
   entry.kind = FolderExists(ParentOf(full_path)) ? EntryKind::kMissing : EntryKind::kMissingFolder;
   return entry;
@@ -199,52 +341,72 @@ bool FolderExists(std::u16string_view full_path) {
 
 std::optional<std::vector<Child>> ListFolder(std::u16string_view folder) {
   if (!FolderExists(folder)) return std::nullopt;
-  std::map<std::u16string, Child> children;  // by upper-case name
-  auto add = [&](std::u16string name, bool directory, uint64_t size, bool replace) {
-    std::u16string key = Upcase(name);
-    if (!replace && children.count(key)) return;
-    children[key] = Child{std::move(name), directory, size};
-  };
-  // Host files first: the machine's own entries take their place.
+  std::vector<Child> out;  // sorted by upper-case name, which is NTFS order
+  // Host entries first: the machine's own entries take their place.
   if (auto hit = MountFor(folder)) {
-    std::optional<fs::path> host = hit->relative.empty() ? fs::path(hit->mount->host_folder)
-                                                         : HostPathFor(*hit->mount, hit->relative);
-    std::error_code ec;
-    if (host) {
-      for (fs::directory_iterator it(*host, ec), last; !ec && it != last; it.increment(ec)) {
-        std::u16string name = text::ToUtf16(it->path().filename().string());
-        std::u16string relative = hit->relative.empty() ? name : hit->relative + u"\\" + name;
-        if (IsDeletedUnder(*hit->mount, relative)) continue;
-        std::error_code size_ec;
-        bool directory = it->is_directory(size_ec);
-        uint64_t size = directory ? 0 : it->file_size(size_ec);
-        add(name, directory, size_ec ? 0 : size, false);
+    std::optional<HostHit> host = hit->relative.empty()
+                                      ? HostHit{hit->mount->host_folder, true, 0}
+                                      : HostPathFor(*hit->mount, hit->relative);
+    if (host && host->directory) {
+      const auto& deleted = DeletedUnder(hit->index);
+      std::u16string prefix = hit->relative.empty() ? u"" : Upcase(hit->relative) + u"\\";
+      const HostListing& listing = ListingOf(host->path);
+      out.reserve(listing.entries.size());
+      for (size_t i = 0; i < listing.entries.size(); ++i) {
+        const HostEntry& entry = listing.entries[i];
+        if (i > 0 && listing.entries[i - 1].key == entry.key) continue;  // one of a case pair
+        if (!deleted.empty() && deleted.count(prefix + entry.key)) continue;
+        out.push_back({text::ToUtf16(entry.host_name), entry.directory, entry.size});
       }
     }
   }
-  for (const auto& [path, file] : CurrentMachine().files) {
-    std::u16string full = ResolvePath(path);
-    if (!IsUnder(full, folder)) continue;
-    std::u16string relative = RelativeTo(full, folder);
-    size_t slash = relative.find(u'\\');
-    if (slash == std::u16string::npos) {
+  // The machine's own entries: folders that files or mounts lie in, then the files themselves.
+  // A file replaces a host entry and a folder of the same name; a folder only fills a gap.
+  struct Own {
+    std::u16string key;
+    bool file = false;
+    Child child;
+  };
+  std::vector<Own> own;
+  const PathIndex& index = Paths();
+  const std::u16string folder_key = Upcase(folder);
+  auto info = index.folders.find(folder_key);
+  if (info != index.folders.end()) {
+    for (const auto& [key, name] : info->second.subfolders) {
+      auto below = index.folders.find(folder_key + (folder.size() == 3 ? u"" : u"\\") + key);
+      if (below != index.folders.end() && below->second.below > 0)
+        own.push_back({key, false, Child{name, true, 0}});
+    }
+    auto& files = CurrentMachine().files;
+    for (size_t position : info->second.files) {
+      const File& file = files[position].second;
       bool directory = file.kind == File::Kind::kDirectory;
-      add(relative, directory, directory ? 0 : file.bytes.size(), true);
-    } else {
-      add(relative.substr(0, slash), true, 0, false);
+      std::u16string name = NameOf(ResolvePath(files[position].first));
+      own.push_back(
+          {Upcase(name), true, Child{std::move(name), directory, directory ? 0 : file.bytes.size()}});
     }
   }
-  for (const Mount& mount : CurrentMachine().mounts) {
-    std::u16string full = ResolvePath(mount.machine_folder);
-    if (!IsUnder(full, folder)) continue;
-    std::u16string relative = RelativeTo(full, folder);
-    add(relative.substr(0, relative.find(u'\\')), true, 0, false);
+  if (own.empty()) return out;
+  // Of one name, the last file given wins, and any file wins over a folder.
+  std::stable_sort(own.begin(), own.end(), [](const Own& a, const Own& b) {
+    return a.key != b.key ? a.key < b.key : a.file < b.file;
+  });
+  std::vector<Child> merged;
+  merged.reserve(out.size() + own.size());
+  size_t h = 0;
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (i + 1 < own.size() && own[i + 1].key == own[i].key) continue;
+    while (h < out.size() && Upcase(out[h].name) < own[i].key) merged.push_back(std::move(out[h++]));
+    bool host_has = h < out.size() && Upcase(out[h].name) == own[i].key;
+    if (host_has && !own[i].file) {
+      merged.push_back(std::move(out[h++]));
+      continue;
+    }
+    if (host_has) ++h;
+    merged.push_back(std::move(own[i].child));
   }
-  std::vector<Child> out;
-  for (auto& [key, child] : children) out.push_back(std::move(child));
-  std::sort(out.begin(), out.end(),
-            [](const Child& a, const Child& b) { return NtfsLess(a.name, b.name); });
-  return out;
+  while (h < out.size()) merged.push_back(std::move(out[h++]));
+  return merged;
 }
 
 std::optional<std::string> ReadBytes(const Entry& entry) {
@@ -258,16 +420,30 @@ std::optional<std::string> ReadBytes(const Entry& entry) {
 
 bool RemoveFile(std::u16string_view full_path) {
   bool removed = false;
+  PathIndex& index = Paths();
   auto& files = CurrentMachine().files;
-  for (auto it = files.begin(); it != files.end(); ++it) {
-    if (EqualsNoCase(ResolvePath(it->first), full_path)) {
-      files.erase(it);
-      removed = true;
-      break;
+  auto found = index.files.find(Upcase(full_path));
+  if (found != index.files.end()) {
+    const size_t position = found->second;
+    std::u16string full = ResolvePath(files[position].first);
+    index.files.erase(found);
+    files.erase(files.begin() + static_cast<ptrdiff_t>(position));
+    // Later files move down by one.
+    for (auto& [key, at] : index.files) {
+      if (at > position) --at;
     }
+    for (auto& [key, info] : index.folders) {
+      std::erase(info.files, position);
+      for (size_t& at : info.files) {
+        if (at > position) --at;
+      }
+    }
+    RemoveBelow(index, full);
+    Resync(index);
+    removed = true;
   }
   if (auto hit = MountFor(full_path); hit && !hit->relative.empty()) {
-    if (!IsDeletedUnder(*hit->mount, hit->relative) && HostPathFor(*hit->mount, hit->relative)) {
+    if (!IsDeletedUnder(hit->index, hit->relative) && HostPathFor(*hit->mount, hit->relative)) {
       hit->mount->deleted_names.push_back(hit->relative);
       removed = true;
     }
@@ -299,7 +475,11 @@ void PutFile(std::u16string_view full_path, File file) {
     own->second = std::move(file);
     return;
   }
-  CurrentMachine().files.emplace_back(std::u16string(full_path), std::move(file));
+  PathIndex& index = Paths();
+  auto& files = CurrentMachine().files;
+  files.emplace_back(std::u16string(full_path), std::move(file));
+  IndexFile(index, files.back().first, files.size() - 1);
+  Resync(index);
 }
 
 }  // namespace sim::backend
@@ -307,6 +487,19 @@ void PutFile(std::u16string_view full_path, File file) {
 namespace port {
 
 using namespace sim::backend;
+
+namespace {
+
+void FillFindData(const Child& child, WIN32_FIND_DATAW* data) {
+  *data = WIN32_FIND_DATAW{};
+  data->dwFileAttributes = child.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  data->nFileSizeHigh = static_cast<DWORD>(child.size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(child.size & 0xFFFFFFFF);
+  size_t length = std::min<size_t>(child.name.size(), 259);
+  std::memcpy(data->cFileName, child.name.data(), length * sizeof(char16_t));
+}
+
+}  // namespace
 
 DWORD GetFileAttributesW(const char16_t* path) {
   Entry entry = Lookup(ResolvePath(View(path)));
@@ -338,21 +531,16 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
     children->insert(children->begin(), {Child{u".", true, 0}, Child{u"..", true, 0}});
   }
   FindState state;
-  for (const Child& child : *children) {
-    if (!WildcardMatch(name_pattern, child.name)) continue;
-    WIN32_FIND_DATAW entry{};
-    entry.dwFileAttributes = child.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    entry.nFileSizeHigh = static_cast<DWORD>(child.size >> 32);
-    entry.nFileSizeLow = static_cast<DWORD>(child.size & 0xFFFFFFFF);
-    size_t length = std::min<size_t>(child.name.size(), 259);
-    std::memcpy(entry.cFileName, child.name.data(), length * sizeof(char16_t));
-    state.entries.push_back(entry);
+  for (Child& child : *children) {
+    if (WildcardMatch(name_pattern, child.name)) state.entries.push_back(std::move(child));
   }
+  children.reset();
   if (state.entries.empty()) {
     SetError(ERROR_FILE_NOT_FOUND);
     return InvalidHandle();
   }
-  *data = state.entries[0];
+  state.entries.shrink_to_fit();
+  FillFindData(state.entries[0], data);
   state.next = 1;
   HANDLE handle = CurrentState().NewHandle();
   CurrentState().finds[Key(handle)] = std::move(state);
@@ -371,7 +559,7 @@ bool FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
     SetError(ERROR_NO_MORE_FILES);
     return false;
   }
-  *data = it->second.entries[it->second.next++];
+  FillFindData(it->second.entries[it->second.next++], data);
   return true;
 }
 
@@ -409,13 +597,21 @@ HANDLE CreateFileW(const char16_t* path, DWORD, DWORD, DWORD creationDisposition
     case EntryKind::kFile:
       break;
   }
-  std::optional<std::string> bytes = ReadBytes(entry);
-  if (!bytes) {
-    SetError(ERROR_ACCESS_DENIED);
-    return InvalidHandle();
+  OpenFile open{full, {}, {}, 0};
+  // A mounted host file is read on demand, straight into the caller's buffer.
+  const std::optional<std::string>& host =
+      entry.file != nullptr ? entry.file->host_path : entry.host_path;
+  if (host) {
+    open.host = OpenHostFile(*host);
+    if (!open.host.Valid()) {
+      SetError(ERROR_ACCESS_DENIED);
+      return InvalidHandle();
+    }
+  } else {
+    open.bytes = entry.file->bytes;
   }
   HANDLE handle = CurrentState().NewHandle();
-  CurrentState().files[Key(handle)] = OpenFile{full, std::move(*bytes), 0};
+  CurrentState().files[Key(handle)] = std::move(open);
   SetError(ERROR_SUCCESS);
   return handle;
 }
@@ -433,8 +629,24 @@ bool ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
     SetError(fault->error);
     return false;
   }
-  size_t count = std::min<size_t>(bytesToRead, open.bytes.size() - open.position);
-  if (count > 0) std::memcpy(buffer, open.bytes.data() + open.position, count);
+  size_t count = 0;
+  if (open.host.Valid()) {
+    auto* out = static_cast<char*>(buffer);
+    while (count < bytesToRead) {
+      ssize_t got = ::pread(open.host.Get(), out + count, bytesToRead - count,
+                            static_cast<off_t>(open.position + count));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        SetError(30);  // ERROR_READ_FAULT
+        return false;
+      }
+      if (got == 0) break;
+      count += static_cast<size_t>(got);
+    }
+  } else if (open.position < open.bytes.size()) {
+    count = std::min<size_t>(bytesToRead, open.bytes.size() - open.position);
+    std::memcpy(buffer, open.bytes.data() + open.position, count);
+  }
   open.position += count;
   if (bytesRead != nullptr) *bytesRead = static_cast<DWORD>(count);
   return true;

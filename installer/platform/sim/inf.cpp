@@ -60,7 +60,8 @@ size_t FindEquals(std::u16string_view line) {
   return std::u16string_view::npos;
 }
 
-using Strings = std::vector<std::pair<std::u16string, std::u16string>>;
+// [Strings] by upper-cased key; of a key given twice, the last value counts.
+using Strings = std::unordered_map<std::u16string, std::u16string>;
 
 std::u16string Substitute(std::u16string_view text, const Strings& strings) {
   std::u16string out;
@@ -78,12 +79,9 @@ std::u16string Substitute(std::u16string_view text, const Strings& strings) {
     if (name.empty()) {
       out += u'%';  // "%%" stands for one percent sign
     } else {
-      const std::u16string* value = nullptr;
-      for (const auto& [key, text_value] : strings) {
-        if (EqualsNoCase(key, name)) value = &text_value;
-      }
-      if (value != nullptr) {
-        out += *value;
+      auto value = strings.find(Upcase(name));
+      if (value != strings.end()) {
+        out += value->second;
       } else {
         out += text.substr(i, end - i + 1);  // unknown keys stay as written
       }
@@ -131,10 +129,6 @@ std::u16string CleanValue(std::u16string_view value, const Strings* strings) {
   return out;
 }
 
-struct RawLine {
-  std::u16string text;  // comment removed, continuation lines joined
-};
-
 struct Parsed {
   DWORD error = 0;
   DWORD error_line = 0;
@@ -148,8 +142,38 @@ Parsed Parse(const std::string& bytes) {
     result.error = port::ERROR_FILE_INVALID;
     return result;
   }
-  // Split into lines, remembering numbers for error reports.
-  std::vector<std::pair<DWORD, std::u16string>> lines;
+  // Sections with their raw lines (comments removed, continuation lines joined); repeated
+  // sections merge. Line numbers are counted for error reports.
+  struct RawSection {
+    std::u16string name;
+    std::vector<std::u16string> lines;
+  };
+  std::vector<RawSection> sections;
+  std::unordered_map<std::u16string, size_t>& index = result.inf.section_index;
+  RawSection* current = nullptr;
+  auto take = [&](DWORD line_number, std::u16string line) -> bool {
+    if (line.empty()) return true;
+    if (line.front() == u'[') {
+      size_t close = line.find(u']');
+      if (close == std::u16string::npos) {
+        result.error = port::ERROR_BAD_SECTION_NAME_LINE;
+        result.error_line = line_number;
+        return false;
+      }
+      std::u16string name(Trim(std::u16string_view(line).substr(1, close - 1)));
+      auto [at, fresh] = index.try_emplace(Upcase(name), sections.size());
+      if (fresh) sections.push_back({name, {}});
+      current = &sections[at->second];
+      return true;
+    }
+    if (current == nullptr) {
+      result.error = port::ERROR_EXPECTED_SECTION_NAME;
+      result.error_line = line_number;
+      return false;
+    }
+    current->lines.push_back(std::move(line));
+    return true;
+  };
   DWORD number = 0;
   std::u16string carried;
   size_t start = 0;
@@ -162,7 +186,7 @@ Parsed Parse(const std::string& bytes) {
     if (!line.empty() && line.back() == u'\\') {  // continues on the next line
       carried += line.substr(0, line.size() - 1);
     } else {
-      lines.emplace_back(number, carried + std::u16string(line));
+      if (!take(number, carried + std::u16string(line))) return result;
       carried.clear();
     }
     if (end < content.size() && content[end] == u'\r' && end + 1 < content.size() &&
@@ -171,56 +195,25 @@ Parsed Parse(const std::string& bytes) {
     }
     start = end + 1;
   }
-  if (!carried.empty()) lines.emplace_back(number, carried);
-
-  // First pass: sections with their raw lines.
-  struct RawSection {
-    std::u16string name;
-    std::vector<std::u16string> lines;
-  };
-  std::vector<RawSection> sections;
-  RawSection* current = nullptr;
-  for (const auto& [line_number, line] : lines) {
-    if (line.empty()) continue;
-    if (line.front() == u'[') {
-      size_t close = line.find(u']');
-      if (close == std::u16string::npos) {
-        result.error = port::ERROR_BAD_SECTION_NAME_LINE;
-        result.error_line = line_number;
-        return result;
-      }
-      std::u16string name(Trim(std::u16string_view(line).substr(1, close - 1)));
-      current = nullptr;
-      for (RawSection& section : sections) {
-        if (EqualsNoCase(section.name, name)) current = &section;  // repeated sections merge
-      }
-      if (current == nullptr) {
-        sections.push_back({name, {}});
-        current = &sections.back();
-      }
-      continue;
-    }
-    if (current == nullptr) {
-      result.error = port::ERROR_EXPECTED_SECTION_NAME;
-      result.error_line = line_number;
-      return result;
-    }
-    current->lines.push_back(line);
-  }
+  if (!carried.empty() && !take(number, carried)) return result;
+  content.clear();
+  content.shrink_to_fit();
 
   Strings strings;
-  for (const RawSection& section : sections) {
-    if (!EqualsNoCase(section.name, u"Strings")) continue;
-    for (const std::u16string& line : section.lines) {
+  if (auto at = index.find(u"STRINGS"); at != index.end()) {
+    for (const std::u16string& line : sections[at->second].lines) {
       size_t equals = FindEquals(line);
       if (equals == std::u16string::npos) continue;
-      strings.emplace_back(CleanField(std::u16string_view(line).substr(0, equals), nullptr),
-                           CleanValue(std::u16string_view(line).substr(equals + 1), nullptr));
+      strings.insert_or_assign(
+          Upcase(CleanField(std::u16string_view(line).substr(0, equals), nullptr)),
+          CleanValue(std::u16string_view(line).substr(equals + 1), nullptr));
     }
   }
-  for (const RawSection& raw : sections) {
-    InfSection section{raw.name, {}};
-    for (const std::u16string& line : raw.lines) {
+  result.inf.sections.reserve(sections.size());
+  for (RawSection& raw : sections) {
+    InfSection section{std::move(raw.name), {}};
+    section.lines.reserve(raw.lines.size());
+    for (std::u16string& line : raw.lines) {
       size_t equals = FindEquals(line);
       if (equals == std::u16string::npos) {
         section.lines.push_back({u"", CleanValue(line, &strings)});
@@ -229,6 +222,7 @@ Parsed Parse(const std::string& bytes) {
             {CleanField(std::u16string_view(line).substr(0, equals), &strings),
              CleanValue(std::u16string_view(line).substr(equals + 1), &strings)});
       }
+      std::u16string().swap(line);  // the raw text is done with
     }
     result.inf.sections.push_back(std::move(section));
   }
@@ -236,13 +230,10 @@ Parsed Parse(const std::string& bytes) {
 }
 
 const InfSection* FindSection(const InfFile& inf, std::u16string_view name, DWORD* index) {
-  for (size_t i = 0; i < inf.sections.size(); ++i) {
-    if (EqualsNoCase(inf.sections[i].name, name)) {
-      if (index != nullptr) *index = static_cast<DWORD>(i);
-      return &inf.sections[i];
-    }
-  }
-  return nullptr;
+  auto it = inf.section_index.find(Upcase(name));
+  if (it == inf.section_index.end()) return nullptr;
+  if (index != nullptr) *index = static_cast<DWORD>(it->second);
+  return &inf.sections[it->second];
 }
 
 const InfLine* FindLine(const InfFile& inf, std::u16string_view section_name, const char16_t* key,

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 #include "app/text.h"
 #include "platform/sim/backend.h"
@@ -53,13 +54,43 @@ std::string EscapePointer(std::string_view token) {
   return out;
 }
 
+// Control characters as JSON escapes, so that a message stays on one line whatever the file's
+// names and values hold.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// No device tree is deeper than this: USB allows five hubs below a root hub, and the buses
+// above add a few levels more. A deeper chain in a machine file is a mistake, and refusing it
+// keeps every walk of the tree, recursive or not, well inside its stack.
+constexpr size_t kMaxDeviceDepth = 64;
+// What the files of one machine may hold in all, padding included.
+constexpr uint64_t kMaxFileBytes = 256u << 20;
+
 class Reader {
  public:
   Reader(std::string name, std::string base_folder)
       : name_(std::move(name)), base_(std::move(base_folder)) {}
 
   [[noreturn]] void Fail(const std::string& where, const std::string& problem) const {
-    throw MachineFileError(name_ + ": " + (where.empty() ? "/" : where) + ": " + problem);
+    throw MachineFileError(OneLine(name_ + ": " + (where.empty() ? "/" : where) + ": " + problem));
   }
 
   static std::string TypeName(const Json& j) { return j.type_name(); }
@@ -278,21 +309,41 @@ class Reader {
 
   // A device tree has no cycles: a parent chain that comes round to a device again would send
   // every walk of the tree round for ever. A parent that names no device leaves an orphan.
+  // Each device is walked once: a chain stops at a device whose depth is known.
   void CheckParentChains(const std::vector<Device>& devices) const {
-    std::map<std::u16string, size_t> index;
+    std::unordered_map<std::u16string, size_t> index;
     for (size_t i = 0; i < devices.size(); ++i)
       index.emplace(backend::Upcase(devices[i].instance_id), i);
+    constexpr size_t kUnknown = 0, kOnPath = SIZE_MAX;
+    std::vector<size_t> depth(devices.size(), kUnknown);
+    std::vector<size_t> path;
     for (size_t i = 0; i < devices.size(); ++i) {
-      std::set<size_t> seen = {i};
+      path.clear();
+      size_t above = 0;  // depth of the device the chain ends on
       for (size_t at = i;;) {
-        auto parent = index.find(backend::Upcase(devices[at].parent));
-        if (devices[at].parent.empty() || parent == index.end()) break;
-        at = parent->second;
-        if (!seen.insert(at).second) {
+        if (depth[at] == kOnPath) {
           Fail("/devices/" + std::to_string(i) + "/parent",
                "the parent chain of \"" + text::ToUtf8(devices[i].instance_id) +
                    "\" runs in a cycle through \"" + text::ToUtf8(devices[at].instance_id) + "\"");
         }
+        if (depth[at] != kUnknown) {
+          above = depth[at];
+          break;
+        }
+        depth[at] = kOnPath;
+        path.push_back(at);
+        auto parent = devices[at].parent.empty()
+                          ? index.end()
+                          : index.find(backend::Upcase(devices[at].parent));
+        if (parent == index.end()) break;
+        at = parent->second;
+      }
+      for (size_t n = path.size(); n-- > 0;) depth[path[n]] = ++above;
+      if (depth[i] > kMaxDeviceDepth) {
+        Fail("/devices/" + std::to_string(i) + "/parent",
+             "the parent chain of \"" + text::ToUtf8(devices[i].instance_id) + "\" is " +
+                 std::to_string(depth[i]) + " devices deep; no device tree is deeper than " +
+                 std::to_string(kMaxDeviceDepth));
       }
     }
   }
@@ -329,10 +380,12 @@ class Reader {
       if (!decoded) Fail(at + "/base64", "not valid base64");
       file.bytes = std::move(*decoded);
     }
+    uint64_t size = file.bytes.size();
     if (j.contains("pad_to")) {
-      uint64_t size = Unsigned(j["pad_to"], at + "/pad_to", 256u << 20);
-      if (file.bytes.size() < size) file.bytes.resize(size, ' ');
+      size = std::max(size, Unsigned(j["pad_to"], at + "/pad_to", kMaxFileBytes));
     }
+    CountFileBytes(size, at);
+    padded_size_ = size;  // allocated once every file has been counted
     if (j.contains("tool")) {
       std::string tool = text::ToUtf8(String(j["tool"], at + "/tool"));
       bool known = false;
@@ -345,6 +398,15 @@ class Reader {
       if (j.contains("exit_code")) file.exit_code = ExitCode(j["exit_code"], at + "/exit_code");
     }
     return file;
+  }
+
+  // The limit is for the whole machine: padding counts before it is allocated.
+  void CountFileBytes(uint64_t bytes, const std::string& where) const {
+    if (bytes > kMaxFileBytes - file_bytes_) {
+      Fail(where, "the files of the machine hold more than " + std::to_string(kMaxFileBytes >> 20) +
+                      " MiB in all");
+    }
+    file_bytes_ += bytes;
   }
 
   static std::optional<std::string> DecodeBase64(std::string_view text) {
@@ -489,6 +551,7 @@ class Reader {
       Expect(files, Json::value_t::object, "/files", "an object");
       // Windows paths ignore letter case: two spellings of one path are one file given twice.
       std::map<std::u16string, std::string> seen;
+      std::vector<std::pair<size_t, uint64_t>> padding;  // file, padded size
       for (const auto& [path, entry] : files.items()) {
         std::string at = "/files/" + EscapePointer(path);
         std::u16string windows_path = text::ToUtf16(path);
@@ -497,8 +560,12 @@ class Reader {
         if (!fresh) {
           Fail(at, "\"" + path + "\" is the file \"" + first->second + "\" given twice");
         }
+        padded_size_ = 0;
         machine.files.emplace_back(windows_path, ReadFileEntry(entry, at));
+        if (padded_size_ > machine.files.back().second.bytes.size())
+          padding.emplace_back(machine.files.size() - 1, padded_size_);
       }
+      for (const auto& [position, size] : padding) machine.files[position].second.bytes.resize(size, ' ');
     }
     if (root.contains("mounts")) {
       const Json& mounts = root["mounts"];
@@ -525,8 +592,18 @@ class Reader {
       // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, ...".
       size_t start = what.find("] ");
       if (start != std::string::npos) what = what.substr(start + 2);
-      throw MachineFileError(name_ + ": byte " + std::to_string(e.byte) +
-                             ": invalid JSON: " + what);
+      throw MachineFileError(OneLine(name_ + ": byte " + std::to_string(e.byte) +
+                                     ": invalid JSON: " + what));
+    } catch (const Json::exception& e) {
+      // A number out of range ("1E400") ends the parse with the value's place in hand.
+      std::string what = e.what();
+      size_t start = what.find("] ");
+      if (start != std::string::npos) what = what.substr(start + 2);
+      std::string where;
+      for (const Level& level : *levels_) {
+        where += "/" + (level.object ? EscapePointer(level.key) : std::to_string(level.index));
+      }
+      Fail(where, what);
     }
   }
 
@@ -534,14 +611,16 @@ class Reader {
   // The parser keeps the last of two members with one name; a file that gives a member twice
   // almost surely holds a typing mistake, so the check fails on the second one instead. The
   // callback follows the parser's events to know the place of each member.
+  struct Level {
+    bool object = false;
+    std::set<std::string> keys;
+    std::string key;   // the member being read (objects)
+    size_t index = 0;  // the element being read (arrays)
+  };
+
   Json::parser_callback_t DuplicateMemberCheck() const {
-    struct Level {
-      bool object = false;
-      std::set<std::string> keys;
-      std::string key;   // the member being read (objects)
-      size_t index = 0;  // the element being read (arrays)
-    };
-    auto levels = std::make_shared<std::vector<Level>>();
+    levels_->clear();
+    auto levels = levels_;
     return [this, levels](int, Json::parse_event_t event, Json& parsed) {
       using Event = Json::parse_event_t;
       auto element_done = [&] {
@@ -582,6 +661,10 @@ class Reader {
 
   std::string name_;
   std::string base_;
+  mutable uint64_t file_bytes_ = 0;    // what the files read so far hold, padded
+  mutable uint64_t padded_size_ = 0;  // the size of the file just read, padded
+  // Where the parser is: the containers it is in.
+  std::shared_ptr<std::vector<Level>> levels_ = std::make_shared<std::vector<Level>>();
 };
 
 // ---- writing ----

@@ -54,23 +54,36 @@ void DeleteWithPnf(std::u16string_view inf_path) {
   }
 }
 
-std::vector<std::u16string> StoreInfs() {
-  std::vector<std::u16string> out;
+std::optional<std::string> BytesOf(std::u16string_view full_path) {
+  Entry entry = Lookup(full_path);
+  if (entry.kind != EntryKind::kFile) return std::nullopt;
+  return ReadBytes(entry);
+}
+
+struct StoreInf {
+  std::u16string path;
+  uint64_t size = 0;
+};
+std::vector<StoreInf> StoreInfs() {
+  std::vector<StoreInf> out;
   if (auto children = ListFolder(kInfStore)) {
     for (const Child& child : *children) {
       if (!child.directory && WildcardMatch(u"*.inf", child.name)) {
-        out.push_back(std::u16string(kInfStore) + u"\\" + child.name);
+        out.push_back({std::u16string(kInfStore) + u"\\" + child.name, child.size});
       }
     }
   }
   return out;
 }
 
-std::optional<std::string> BytesOf(std::u16string_view full_path) {
-  Entry entry = Lookup(full_path);
-  if (entry.kind != EntryKind::kFile) return std::nullopt;
-  return ReadBytes(entry);
+// A store INF holds the same bytes: sizes are compared first, so only files of the same size
+// are read.
+bool SameBytes(const StoreInf& store_inf, const std::string& bytes) {
+  if (store_inf.size != bytes.size()) return false;
+  std::optional<std::string> stored = BytesOf(store_inf.path);
+  return stored && *stored == bytes;
 }
+
 
 // pnputil -d oemN.inf: removes the package from the store (the INF and its precompiled file).
 void RunPnputil(const std::vector<std::u16string>& args) {
@@ -102,8 +115,8 @@ void RunCommandInterpreter(const std::vector<std::u16string>& args) {
 void RunDpinstUninstall(std::u16string_view inf_path) {
   std::optional<std::string> original = BytesOf(ResolvePath(inf_path));
   if (!original) return;
-  for (const std::u16string& store_inf : StoreInfs()) {
-    if (BytesOf(store_inf) == original) DeleteWithPnf(store_inf);
+  for (const StoreInf& store_inf : StoreInfs()) {
+    if (SameBytes(store_inf, *original)) DeleteWithPnf(store_inf.path);
   }
 }
 
@@ -123,9 +136,9 @@ void RunDpinstInstall(std::u16string_view folder_text) {
     if (child.directory || !WildcardMatch(u"*.inf", child.name)) continue;
     std::optional<std::string> bytes = BytesOf(full_folder + u"\\" + child.name);
     if (!bytes) continue;
-    std::vector<std::u16string> store = StoreInfs();
+    std::vector<StoreInf> store = StoreInfs();
     bool staged = std::any_of(store.begin(), store.end(),
-                              [&](const std::u16string& inf) { return BytesOf(inf) == bytes; });
+                              [&](const StoreInf& inf) { return SameBytes(inf, *bytes); });
     if (staged) continue;
     for (unsigned n = 0;; ++n) {
       std::u16string base = std::u16string(kInfStore) + u"\\oem";
