@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "app/text.h"
-
 #include "on_machine.h"
 #include "platform/handles.h"
 #include "platform/port.h"

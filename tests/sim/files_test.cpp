@@ -157,7 +157,7 @@ TEST(Files, MountsShowOnlyRegularFilesAndFolders) {
   fs::create_directories(dir / "store" / "sub");
   std::ofstream(dir / "store" / "oem3.inf") << "three";
   ASSERT_EQ(mkfifo((dir / "store" / "oem1.inf").c_str(), 0600), 0);  // a read would block
-  fs::create_symlink("/dev/zero", dir / "store" / "oem2.inf");        // a read would never end
+  fs::create_symlink("/dev/zero", dir / "store" / "oem2.inf");       // a read would never end
   fs::create_symlink(dir / "missing", dir / "store" / "oem4.inf");
   fs::create_symlink(dir / "store" / "oem3.inf", dir / "store" / "oem5.inf");
   sim::Machine machine =

@@ -45,7 +45,8 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
        "m.json: /devices/0/interfaces/0: unknown interface class \"serial\" (net, modem, "
        "comport, usb_device or usb_hub)"},
       {R"({"files": {"C:\\x.exe": {"tool": "setup"}}})",
-       "m.json: /files/C:\\x.exe/tool: unknown tool \"setup\" (pnputil, dpinst, cleaner, cmd or plain)"},
+       "m.json: /files/C:\\x.exe/tool: unknown tool \"setup\" (pnputil, dpinst, cleaner, cmd or "
+       "plain)"},
       {R"({"files": {"x.inf": {"text": ""}}})",
        "m.json: /files/x.inf: \"x.inf\" is not a full Windows path"},
       {R"({"files": {"C:\\a": {"text": "", "base64": ""}}})",
@@ -83,7 +84,8 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
       {R"({"faults": [1E400]})", "m.json: /faults/0: number overflow parsing '1E400'"},
       {R"({"system": {"wow64": false, "local_time": -1E999}})",
        "m.json: /system/local_time: number overflow parsing '-1E999'"},
-      {"{\"sys\\ntem\\u0001\": 1}", "m.json: /sys\\ntem\\u0001: unknown member \"sys\\ntem\\u0001\""},
+      {"{\"sys\\ntem\\u0001\": 1}",
+       "m.json: /sys\\ntem\\u0001: unknown member \"sys\\ntem\\u0001\""},
       // The limit on padding is for the whole machine.
       {R"({"files": {"C:\\a": {"pad_to": 200000000}, "C:\\b": {"pad_to": 100000000}}})",
        "m.json: /files/C:\\b: the files of the machine hold more than 256 MiB in all"},

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/port.h"
@@ -81,8 +81,8 @@ struct HostListing {
 // Where the machine's own files lie, kept in step with `Machine::files` by the backend and
 // rebuilt when the list was changed from outside (tests change machines between calls).
 struct FolderInfo {
-  size_t below = 0;                  // files and mount folders anywhere below the folder
-  std::vector<size_t> files;         // positions in Machine::files of the files directly in it
+  size_t below = 0;           // files and mount folders anywhere below the folder
+  std::vector<size_t> files;  // positions in Machine::files of the files directly in it
   std::map<std::u16string, std::u16string> subfolders;  // key -> name as first spelt
 };
 struct PathIndex {
@@ -91,7 +91,7 @@ struct PathIndex {
   size_t mount_count = 0;
   std::u16string current_dir;
   bool built = false;
-  std::unordered_map<std::u16string, size_t> files;       // upper-cased full path -> position
+  std::unordered_map<std::u16string, size_t> files;        // upper-cased full path -> position
   std::unordered_map<std::u16string, FolderInfo> folders;  // upper-cased full folder path
   std::vector<std::u16string> mount_folders;               // resolved, in machine order
   // Names deleted under each mount (upper-cased), and how many of `deleted_names` they hold.
@@ -133,8 +133,8 @@ struct DeviceIndex {
   const void* data = nullptr;
   size_t size = 0;
   bool built = false;
-  std::unordered_map<uint32_t, size_t> by_devinst;       // devinst -> position
-  std::unordered_map<std::u16string, size_t> by_id;      // upper-cased instance ID -> position
+  std::unordered_map<uint32_t, size_t> by_devinst;   // devinst -> position
+  std::unordered_map<std::u16string, size_t> by_id;  // upper-cased instance ID -> position
   // Upper-cased parent instance ID (empty: the root node) -> positions of its children, in order.
   std::unordered_map<std::u16string, std::vector<size_t>> children;
 };

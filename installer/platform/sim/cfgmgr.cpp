@@ -1,12 +1,11 @@
 // The configuration manager (CM_*): the live device tree built from each device's parent.
 // Only present devices are nodes of the live tree; devices that are not attached are reached
 // through device lists, not by walking the tree.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/sim/backend.h"
 #include "platform/sim/devices.h"
-
-#include <algorithm>
 
 namespace sim::backend {
 

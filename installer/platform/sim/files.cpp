@@ -37,30 +37,60 @@ struct HostHit {
   uint64_t size = 0;
 };
 
+// Calls `take(name, directory, size)` for each regular file and folder of a host folder. Only
+// they are part of the machine: a pipe, a device or a dangling link would block a read or never
+// end it.
+template <typename Take>
+void ReadHostFolder(const std::string& host_folder, Take take) {
+  DIR* dir = ::opendir(host_folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* item = ::readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) continue;
+    bool directory = S_ISDIR(info.st_mode);
+    if (!directory && !S_ISREG(info.st_mode)) continue;
+    take(name, directory, directory ? 0 : static_cast<uint64_t>(info.st_size));
+  }
+  ::closedir(dir);
+}
+
+HostListing ReadListing(const std::string& host_folder) {
+  HostListing listing;
+  ReadHostFolder(host_folder, [&](std::string_view name, bool directory, uint64_t size) {
+    listing.entries.push_back({Upcase(text::ToUtf16(name)), std::string(name), size, directory});
+  });
+  std::stable_sort(listing.entries.begin(), listing.entries.end(),
+                   [](const HostEntry& a, const HostEntry& b) { return a.key < b.key; });
+  return listing;
+}
+
+// Kept for the run, for names that are not spelt as on the host (the host folder never
+// changes under the machine).
 const HostListing& ListingOf(const std::string& host_folder) {
   auto& listings = CurrentState().host_listings;
   auto it = listings.find(host_folder);
-  if (it != listings.end()) return it->second;
-  HostListing listing;
-  if (DIR* dir = ::opendir(host_folder.c_str())) {
-    while (const dirent* item = ::readdir(dir)) {
-      std::string_view name = item->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat info {};
-      // Only regular files and folders are part of the machine: a pipe, a device or a dangling
-      // link would block a read or never end it.
-      if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) continue;
+  if (it == listings.end()) it = listings.emplace(host_folder, ReadListing(host_folder)).first;
+  return it->second;
+}
+
+// The entry of a name in a host folder: the name as spelt if the host has it, else the first
+// that matches without regard to case.
+std::optional<HostEntry> FindHostEntry(const std::string& host_folder, std::u16string_view name) {
+  if (name.find(u'\0') == std::u16string_view::npos) {
+    std::string exact = text::ToUtf8(name);
+    struct stat info {};
+    if (::stat((host_folder + '/' + exact).c_str(), &info) == 0) {
       bool directory = S_ISDIR(info.st_mode);
-      if (!directory && !S_ISREG(info.st_mode)) continue;
-      listing.entries.push_back({Upcase(text::ToUtf16(name)), std::string(name),
-                                 directory ? 0 : static_cast<uint64_t>(info.st_size), directory});
+      if (!directory && !S_ISREG(info.st_mode)) return std::nullopt;
+      return HostEntry{
+          {}, std::move(exact), directory ? 0 : static_cast<uint64_t>(info.st_size), directory};
     }
-    ::closedir(dir);
   }
-  std::stable_sort(listing.entries.begin(), listing.entries.end(),
-                   [](const HostEntry& a, const HostEntry& b) { return a.key < b.key; });
-  listing.entries.shrink_to_fit();
-  return listings.emplace(host_folder, std::move(listing)).first->second;
+  const HostEntry* entry = ListingOf(host_folder).Find(name);
+  if (entry == nullptr) return std::nullopt;
+  return *entry;
 }
 
 // The host file or folder behind a machine path below a mount, matching each name without
@@ -72,8 +102,8 @@ std::optional<HostHit> HostPathFor(const Mount& mount, std::u16string_view relat
     if (!hit.directory) return std::nullopt;
     size_t end = relative.find(u'\\', start);
     if (end == std::u16string_view::npos) end = relative.size();
-    const HostEntry* entry = ListingOf(hit.path).Find(relative.substr(start, end - start));
-    if (entry == nullptr) return std::nullopt;
+    std::optional<HostEntry> entry = FindHostEntry(hit.path, relative.substr(start, end - start));
+    if (!entry) return std::nullopt;
     hit.path += '/';
     hit.path += entry->host_name;
     hit.directory = entry->directory;
@@ -153,7 +183,8 @@ std::unordered_set<std::u16string>& DeletedUnder(size_t mount_index) {
     known = 0;
     names.clear();
   }
-  for (; known < mount.deleted_names.size(); ++known) names.insert(Upcase(mount.deleted_names[known]));
+  for (; known < mount.deleted_names.size(); ++known)
+    names.insert(Upcase(mount.deleted_names[known]));
   return names;
 }
 
@@ -193,8 +224,8 @@ std::optional<std::string> ReadHostFile(const std::string& path) {
   std::string bytes(static_cast<size_t>(info.st_size), '\0');
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t got = ::pread(fd.Get(), bytes.data() + done, bytes.size() - done,
-                          static_cast<off_t>(done));
+    ssize_t got =
+        ::pread(fd.Get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;  // the file shrank
@@ -228,8 +259,9 @@ HostFd OpenHostFile(const std::string& host_path) {
 
 const HostEntry* HostListing::Find(std::u16string_view name) const {
   std::u16string key = Upcase(name);
-  auto first = std::lower_bound(entries.begin(), entries.end(), key,
-                                [](const HostEntry& e, const std::u16string& k) { return e.key < k; });
+  auto first =
+      std::lower_bound(entries.begin(), entries.end(), key,
+                       [](const HostEntry& e, const std::u16string& k) { return e.key < k; });
   const HostEntry* found = nullptr;
   for (auto it = first; it != entries.end() && it->key == key; ++it) {
     if (found == nullptr) found = &*it;
@@ -344,20 +376,33 @@ std::optional<std::vector<Child>> ListFolder(std::u16string_view folder) {
   std::vector<Child> out;  // sorted by upper-case name, which is NTFS order
   // Host entries first: the machine's own entries take their place.
   if (auto hit = MountFor(folder)) {
-    std::optional<HostHit> host = hit->relative.empty()
-                                      ? HostHit{hit->mount->host_folder, true, 0}
-                                      : HostPathFor(*hit->mount, hit->relative);
+    std::optional<HostHit> host = hit->relative.empty() ? HostHit{hit->mount->host_folder, true, 0}
+                                                        : HostPathFor(*hit->mount, hit->relative);
     if (host && host->directory) {
       const auto& deleted = DeletedUnder(hit->index);
       std::u16string prefix = hit->relative.empty() ? u"" : Upcase(hit->relative) + u"\\";
-      const HostListing& listing = ListingOf(host->path);
-      out.reserve(listing.entries.size());
-      for (size_t i = 0; i < listing.entries.size(); ++i) {
-        const HostEntry& entry = listing.entries[i];
-        if (i > 0 && listing.entries[i - 1].key == entry.key) continue;  // one of a case pair
-        if (!deleted.empty() && deleted.count(prefix + entry.key)) continue;
-        out.push_back({text::ToUtf16(entry.host_name), entry.directory, entry.size});
+      auto kept = CurrentState().host_listings.find(host->path);
+      if (kept != CurrentState().host_listings.end()) {
+        out.reserve(kept->second.entries.size());
+        for (const HostEntry& entry : kept->second.entries)
+          out.push_back({text::ToUtf16(entry.host_name), entry.directory, entry.size});
+      } else {
+        // Listed straight into the result: a run that only lists a folder keeps no copy.
+        ReadHostFolder(host->path, [&](std::string_view name, bool directory, uint64_t size) {
+          out.push_back({text::ToUtf16(name), directory, size});
+        });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const Child& a, const Child& b) { return NtfsLess(a.name, b.name); });
       }
+      // Of names that differ only in case, the first stands for them; deleted names go.
+      size_t kept_count = 0;
+      for (size_t i = 0; i < out.size(); ++i) {
+        if (kept_count > 0 && EqualsNoCase(out[kept_count - 1].name, out[i].name)) continue;
+        if (!deleted.empty() && deleted.count(prefix + Upcase(out[i].name))) continue;
+        if (kept_count != i) out[kept_count] = std::move(out[i]);
+        ++kept_count;
+      }
+      out.resize(kept_count);
     }
   }
   // The machine's own entries: folders that files or mounts lie in, then the files themselves.
@@ -382,8 +427,8 @@ std::optional<std::vector<Child>> ListFolder(std::u16string_view folder) {
       const File& file = files[position].second;
       bool directory = file.kind == File::Kind::kDirectory;
       std::u16string name = NameOf(ResolvePath(files[position].first));
-      own.push_back(
-          {Upcase(name), true, Child{std::move(name), directory, directory ? 0 : file.bytes.size()}});
+      own.push_back({Upcase(name), true,
+                     Child{std::move(name), directory, directory ? 0 : file.bytes.size()}});
     }
   }
   if (own.empty()) return out;
@@ -396,7 +441,8 @@ std::optional<std::vector<Child>> ListFolder(std::u16string_view folder) {
   size_t h = 0;
   for (size_t i = 0; i < own.size(); ++i) {
     if (i + 1 < own.size() && own[i + 1].key == own[i].key) continue;
-    while (h < out.size() && Upcase(out[h].name) < own[i].key) merged.push_back(std::move(out[h++]));
+    while (h < out.size() && Upcase(out[h].name) < own[i].key)
+      merged.push_back(std::move(out[h++]));
     bool host_has = h < out.size() && Upcase(out[h].name) == own[i].key;
     if (host_has && !own[i].file) {
       merged.push_back(std::move(out[h++]));
@@ -530,16 +576,13 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   if (folder.size() > 3) {  // every folder but a drive root lists itself and its parent first
     children->insert(children->begin(), {Child{u".", true, 0}, Child{u"..", true, 0}});
   }
-  FindState state;
-  for (Child& child : *children) {
-    if (WildcardMatch(name_pattern, child.name)) state.entries.push_back(std::move(child));
-  }
-  children.reset();
+  std::erase_if(*children,
+                [&](const Child& child) { return !WildcardMatch(name_pattern, child.name); });
+  FindState state{std::move(*children), 0};
   if (state.entries.empty()) {
     SetError(ERROR_FILE_NOT_FOUND);
     return InvalidHandle();
   }
-  state.entries.shrink_to_fit();
   FillFindData(state.entries[0], data);
   state.next = 1;
   HANDLE handle = CurrentState().NewHandle();

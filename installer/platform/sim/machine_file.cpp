@@ -332,9 +332,8 @@ class Reader {
         }
         depth[at] = kOnPath;
         path.push_back(at);
-        auto parent = devices[at].parent.empty()
-                          ? index.end()
-                          : index.find(backend::Upcase(devices[at].parent));
+        auto parent = devices[at].parent.empty() ? index.end()
+                                                 : index.find(backend::Upcase(devices[at].parent));
         if (parent == index.end()) break;
         at = parent->second;
       }
@@ -565,7 +564,8 @@ class Reader {
         if (padded_size_ > machine.files.back().second.bytes.size())
           padding.emplace_back(machine.files.size() - 1, padded_size_);
       }
-      for (const auto& [position, size] : padding) machine.files[position].second.bytes.resize(size, ' ');
+      for (const auto& [position, size] : padding)
+        machine.files[position].second.bytes.resize(size, ' ');
     }
     if (root.contains("mounts")) {
       const Json& mounts = root["mounts"];
@@ -592,8 +592,8 @@ class Reader {
       // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, ...".
       size_t start = what.find("] ");
       if (start != std::string::npos) what = what.substr(start + 2);
-      throw MachineFileError(OneLine(name_ + ": byte " + std::to_string(e.byte) +
-                                     ": invalid JSON: " + what));
+      throw MachineFileError(
+          OneLine(name_ + ": byte " + std::to_string(e.byte) + ": invalid JSON: " + what));
     } catch (const Json::exception& e) {
       // A number out of range ("1E400") ends the parse with the value's place in hand.
       std::string what = e.what();
@@ -661,7 +661,7 @@ class Reader {
 
   std::string name_;
   std::string base_;
-  mutable uint64_t file_bytes_ = 0;    // what the files read so far hold, padded
+  mutable uint64_t file_bytes_ = 0;   // what the files read so far hold, padded
   mutable uint64_t padded_size_ = 0;  // the size of the file just read, padded
   // Where the parser is: the containers it is in.
   std::shared_ptr<std::vector<Level>> levels_ = std::make_shared<std::vector<Level>>();

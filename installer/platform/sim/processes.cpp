@@ -84,7 +84,6 @@ bool SameBytes(const StoreInf& store_inf, const std::string& bytes) {
   return stored && *stored == bytes;
 }
 
-
 // pnputil -d oemN.inf: removes the package from the store (the INF and its precompiled file).
 void RunPnputil(const std::vector<std::u16string>& args) {
   for (size_t i = 1; i + 1 < args.size(); ++i) {

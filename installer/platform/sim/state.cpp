@@ -85,7 +85,14 @@ bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-bool NtfsLess(std::u16string_view a, std::u16string_view b) { return Upcase(a) < Upcase(b); }
+bool NtfsLess(std::u16string_view a, std::u16string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const char16_t upper_a = Upcase(a[i]), upper_b = Upcase(b[i]);
+    if (upper_a != upper_b) return upper_a < upper_b;
+  }
+  return a.size() < b.size();
+}
 
 namespace {
 bool Match(std::u16string_view p, std::u16string_view n) {
