@@ -274,7 +274,7 @@ def main():
 
     print("doubling ratios: CPU time at 2N / at N (2 is linear)")
     for name, writer, n in DOUBLING:
-        if not wanted(name):
+        if not wanted(f"{name} (N={n})"):
             continue
         small_machine, large_machine = writer(work, n), writer(work, 2 * n)
         row(f"{name} (N={n})",

@@ -20,16 +20,15 @@ void RemoveDevice(Device& device) {
   // Descendants leave the live tree with it (a walk without recursion: trees may be deep).
   std::vector<std::u16string> gone = {removed};
   for (size_t i = 0; i < gone.size(); ++i) {
-    for (size_t position : ChildrenOf(gone[i])) {
-      Device& other = machine.devices[position];
-      if (other.present) {
+    for (size_t slot : ChildSlotsOf(gone[i])) {
+      Device& other = DeviceAtSlot(slot);
+      if (other.present && EqualsNoCase(other.parent, gone[i])) {
         other.present = false;
         gone.push_back(other.instance_id);
       }
     }
   }
-  const Device* self = FindDeviceById(removed);
-  if (self != nullptr) EraseDevice(static_cast<size_t>(self - machine.devices.data()));
+  EraseDevice(device);
 }
 
 }  // namespace sim::backend
@@ -82,10 +81,12 @@ CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, DWORD) {
   if (!ResolveNode(devInst, &parent) || (parent != nullptr && !parent->present)) {
     return CR_NO_SUCH_DEVNODE;
   }
-  const auto& devices = sim::CurrentMachine().devices;
-  for (size_t position : ChildrenOf(parent == nullptr ? u"" : parent->instance_id)) {
-    if (devices[position].present) {
-      *child = devices[position].devinst;
+  for (size_t slot : ChildSlotsOf(parent == nullptr ? u"" : parent->instance_id)) {
+    const sim::Device& candidate = DeviceAtSlot(slot);
+    if (candidate.present &&
+        (parent == nullptr ? candidate.parent.empty()
+                           : EqualsNoCase(candidate.parent, parent->instance_id))) {
+      *child = candidate.devinst;
       return CR_SUCCESS;
     }
   }
@@ -101,13 +102,12 @@ CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, DWORD) {
   }
   const sim::Device* parent = ParentDevice(*device);
   if (!device->parent.empty() && parent == nullptr) return CR_NO_SUCH_DEVNODE;  // orphaned
-  const auto& devices = sim::CurrentMachine().devices;
-  const auto& siblings = ChildrenOf(device->parent);
-  const size_t self = static_cast<size_t>(device - devices.data());
-  for (auto it = std::upper_bound(siblings.begin(), siblings.end(), self); it != siblings.end();
-       ++it) {
-    if (devices[*it].present) {
-      *sibling = devices[*it].devinst;
+  const auto& siblings = ChildSlotsOf(device->parent);
+  for (auto it = std::upper_bound(siblings.begin(), siblings.end(), SlotOf(*device));
+       it != siblings.end(); ++it) {
+    const sim::Device& candidate = DeviceAtSlot(*it);
+    if (candidate.present && EqualsNoCase(candidate.parent, device->parent)) {
+      *sibling = candidate.devinst;
       return CR_SUCCESS;
     }
   }

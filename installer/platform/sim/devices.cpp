@@ -4,6 +4,7 @@
 // with ERROR_NO_SUCH_DEVINST.
 #include "platform/sim/devices.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/sim/backend.h"
@@ -148,61 +149,146 @@ const char16_t* StateChangeName(DWORD change) {
 
 }  // namespace
 
+void DeviceIndex::Reset(size_t slots) {
+  live.assign(slots + 1, 0);
+  for (size_t i = 1; i <= slots; ++i) {
+    live[i] += 1;
+    if (size_t up = i + (i & (~i + 1)); up <= slots) live[up] += live[i];
+  }
+}
+
+void DeviceIndex::Drop(size_t slot) {
+  for (size_t i = slot + 1; i < live.size(); i += i & (~i + 1)) --live[i];
+}
+
+size_t DeviceIndex::Position(size_t slot) const {
+  size_t before = 0;  // devices on the machine in the slots before this one
+  for (size_t i = slot; i > 0; i -= i & (~i + 1)) before += live[i];
+  return before;
+}
+
+size_t DeviceIndex::SlotAt(size_t position) const {
+  // The lowest slot with position + 1 live slots up to and including it.
+  size_t slot = 0, remaining = position + 1, step = 1;
+  while (step * 2 < live.size()) step *= 2;
+  for (; step > 0; step /= 2) {
+    if (slot + step < live.size() && live[slot + step] < remaining) {
+      slot += step;
+      remaining -= live[slot];
+    }
+  }
+  return slot;  // 0-based: the Fenwick tree counts from 1
+}
+
 DeviceIndex& Devices() {
   auto& devices = CurrentMachine().devices;
   DeviceIndex& index = CurrentState().devices;
   if (index.built && index.data == devices.data() && index.size == devices.size()) return index;
   index = DeviceIndex{};
-  for (size_t i = 0; i < devices.size(); ++i) {
-    index.by_devinst.emplace(devices[i].devinst, i);
-    index.by_id.emplace(Upcase(devices[i].instance_id), i);
-    index.children[Upcase(devices[i].parent)].push_back(i);
-  }
+  index.Reset(devices.size());
   index.data = devices.data();
   index.size = devices.size();
   index.built = true;
   return index;
 }
 
+uint64_t IdHash(std::u16string_view id) {
+  uint64_t hash = 14695981039346656037u;  // FNV-1a over the upper-cased text
+  for (char16_t c : id) {
+    hash = (hash ^ Upcase(c)) * 1099511628211u;
+  }
+  return hash;
+}
+
+DeviceIndex& WithDevinsts() {
+  DeviceIndex& index = Devices();
+  if (!index.have_devinsts) {
+    const auto& devices = CurrentMachine().devices;
+    index.by_devinst.reserve(devices.size());
+    // After removals a position is no longer the slot.
+    for (size_t i = 0; i < devices.size(); ++i)
+      index.by_devinst.emplace(devices[i].devinst, index.SlotAt(i));
+    index.have_devinsts = true;
+  }
+  return index;
+}
+
+DeviceIndex& WithIds() {
+  DeviceIndex& index = Devices();
+  if (!index.have_ids) {
+    const auto& devices = CurrentMachine().devices;
+    index.by_id.reserve(devices.size());
+    for (size_t i = 0; i < devices.size(); ++i) {
+      const size_t slot = index.SlotAt(i);  // after removals a position is no longer the slot
+      index.by_id.emplace(IdHash(devices[i].instance_id), slot);
+      index.children[IdHash(devices[i].parent)].push_back(slot);
+    }
+    index.have_ids = true;
+  }
+  return index;
+}
+
 Device* FindDevice(DWORD devinst) {
+  // A devinst is the device's slot counting from 1 unless the machine file gave one.
+  auto& devices = CurrentMachine().devices;
   const DeviceIndex& index = Devices();
-  auto it = index.by_devinst.find(devinst);
-  return it == index.by_devinst.end() ? nullptr : &CurrentMachine().devices[it->second];
+  if (devinst >= 1 && devinst < index.live.size()) {
+    size_t position = index.Position(devinst - 1);
+    if (position < devices.size() && devices[position].devinst == devinst)
+      return &devices[position];
+  }
+  const DeviceIndex& full = WithDevinsts();
+  auto it = full.by_devinst.find(devinst);
+  if (it == full.by_devinst.end()) return nullptr;
+  return &devices[full.Position(it->second)];
 }
 
 Device* FindDeviceById(std::u16string_view instance_id) {
-  const DeviceIndex& index = Devices();
-  auto it = index.by_id.find(Upcase(instance_id));
-  return it == index.by_id.end() ? nullptr : &CurrentMachine().devices[it->second];
+  const DeviceIndex& index = WithIds();
+  auto [first, last] = index.by_id.equal_range(IdHash(instance_id));
+  for (auto it = first; it != last; ++it) {
+    Device& device = CurrentMachine().devices[index.Position(it->second)];
+    if (EqualsNoCase(device.instance_id, instance_id)) return &device;
+  }
+  return nullptr;
 }
 
-const std::vector<size_t>& ChildrenOf(std::u16string_view parent_id) {
+const std::vector<size_t>& ChildSlotsOf(std::u16string_view parent_id) {
   static const std::vector<size_t> none;
-  const DeviceIndex& index = Devices();
-  auto it = index.children.find(Upcase(parent_id));
+  const DeviceIndex& index = WithIds();
+  auto it = index.children.find(IdHash(parent_id));
   return it == index.children.end() ? none : it->second;
 }
 
-void EraseDevice(size_t position) {
+Device& DeviceAtSlot(size_t slot) { return CurrentMachine().devices[Devices().Position(slot)]; }
+
+size_t SlotOf(const Device& device) {
+  return Devices().SlotAt(static_cast<size_t>(&device - CurrentMachine().devices.data()));
+}
+
+void EraseDevice(Device& device) {
   DeviceIndex& index = Devices();
   auto& devices = CurrentMachine().devices;
-  const Device& device = devices[position];
-  index.by_devinst.erase(device.devinst);
-  index.by_id.erase(Upcase(device.instance_id));
-  std::erase(index.children[Upcase(device.parent)], position);
-  devices.erase(devices.begin() + static_cast<ptrdiff_t>(position));
-  // Later devices move down by one.
-  for (auto& [devinst, at] : index.by_devinst) {
-    if (at > position) --at;
+  const size_t position = static_cast<size_t>(&device - devices.data());
+  const size_t slot = index.SlotAt(position);
+  if (index.have_devinsts) {
+    auto it = index.by_devinst.find(device.devinst);
+    if (it != index.by_devinst.end() && it->second == slot) index.by_devinst.erase(it);
   }
-  for (auto& [id, at] : index.by_id) {
-    if (at > position) --at;
-  }
-  for (auto& [parent, list] : index.children) {
-    for (size_t& at : list) {
-      if (at > position) --at;
+  if (index.have_ids) {
+    auto [first, last] = index.by_id.equal_range(IdHash(device.instance_id));
+    for (auto it = first; it != last; ++it) {
+      if (it->second == slot) {
+        index.by_id.erase(it);
+        break;
+      }
     }
+    auto& siblings = index.children[IdHash(device.parent)];
+    auto it = std::lower_bound(siblings.begin(), siblings.end(), slot);
+    if (it != siblings.end() && *it == slot) siblings.erase(it);
   }
+  index.Drop(slot);
+  devices.erase(devices.begin() + static_cast<ptrdiff_t>(position));
   index.data = devices.data();
   index.size = devices.size();
 }

@@ -585,8 +585,12 @@ class Reader {
   }
 
   Json Parse(std::string_view text) const {
+    Json root;
+    std::vector<Level> levels;
     try {
-      return Json::parse(text, DuplicateMemberCheck());
+      CheckingBuilder builder(root, *this, levels);
+      Json::sax_parse(text, &builder);
+      return root;
     } catch (const Json::parse_error& e) {
       std::string what = e.what();
       // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, ...".
@@ -599,18 +603,12 @@ class Reader {
       std::string what = e.what();
       size_t start = what.find("] ");
       if (start != std::string::npos) what = what.substr(start + 2);
-      std::string where;
-      for (const Level& level : *levels_) {
-        where += "/" + (level.object ? EscapePointer(level.key) : std::to_string(level.index));
-      }
-      Fail(where, what);
+      Fail(Place(levels, levels.size()), what);
     }
   }
 
  private:
-  // The parser keeps the last of two members with one name; a file that gives a member twice
-  // almost surely holds a typing mistake, so the check fails on the second one instead. The
-  // callback follows the parser's events to know the place of each member.
+  // Where the parser is: one level per object or array it is in.
   struct Level {
     bool object = false;
     std::set<std::string> keys;
@@ -618,53 +616,79 @@ class Reader {
     size_t index = 0;  // the element being read (arrays)
   };
 
-  Json::parser_callback_t DuplicateMemberCheck() const {
-    levels_->clear();
-    auto levels = levels_;
-    return [this, levels](int, Json::parse_event_t event, Json& parsed) {
-      using Event = Json::parse_event_t;
-      auto element_done = [&] {
-        if (!levels->empty() && !levels->back().object) ++levels->back().index;
-      };
-      switch (event) {
-        case Event::object_start:
-        case Event::array_start:
-          levels->push_back(Level{event == Event::object_start, {}, {}, 0});
-          break;
-        case Event::key: {
-          const std::string& key = parsed.get_ref<const std::string&>();
-          Level& level = levels->back();
-          if (!level.keys.insert(key).second) {
-            std::string where;
-            for (size_t i = 0; i + 1 < levels->size(); ++i) {
-              const Level& outer = (*levels)[i];
-              where +=
-                  "/" + (outer.object ? EscapePointer(outer.key) : std::to_string(outer.index));
-            }
-            Fail(where + "/" + EscapePointer(key), "member \"" + key + "\" appears twice");
-          }
-          level.key = key;
-          break;
-        }
-        case Event::object_end:
-        case Event::array_end:
-          levels->pop_back();
-          element_done();
-          break;
-        case Event::value:
-          element_done();
-          break;
-      }
-      return true;
-    };
+  static std::string Place(const std::vector<Level>& levels, size_t depth) {
+    std::string where;
+    for (size_t i = 0; i < depth; ++i) {
+      const Level& level = levels[i];
+      where += "/" + (level.object ? EscapePointer(level.key) : std::to_string(level.index));
+    }
+    return where;
   }
+
+  // Builds the document as the library's own builder does, following its events to know the
+  // place of each value. The library keeps the last of two members with one name; a file that
+  // gives a member twice almost surely holds a typing mistake, so the build fails on the second
+  // one instead.
+  class CheckingBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+
+   public:
+    CheckingBuilder(Json& root, const Reader& reader, std::vector<Level>& levels)
+        : Base(root), reader_(reader), levels_(levels) {}
+
+    bool null() { return Base::null() && ElementDone(); }
+    bool boolean(bool value) { return Base::boolean(value) && ElementDone(); }
+    bool number_integer(Json::number_integer_t value) {
+      return Base::number_integer(value) && ElementDone();
+    }
+    bool number_unsigned(Json::number_unsigned_t value) {
+      return Base::number_unsigned(value) && ElementDone();
+    }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+      return Base::number_float(value, text) && ElementDone();
+    }
+    bool string(Json::string_t& value) { return Base::string(value) && ElementDone(); }
+    bool binary(Json::binary_t& value) { return Base::binary(value) && ElementDone(); }
+    bool start_object(std::size_t size) {
+      levels_.push_back(Level{true, {}, {}, 0});
+      return Base::start_object(size);
+    }
+    bool key(Json::string_t& key) {
+      Level& level = levels_.back();
+      if (!level.keys.insert(key).second) {
+        reader_.Fail(Place(levels_, levels_.size() - 1) + "/" + EscapePointer(key),
+                     "member \"" + key + "\" appears twice");
+      }
+      level.key = key;
+      return Base::key(key);
+    }
+    bool end_object() {
+      levels_.pop_back();
+      return Base::end_object() && ElementDone();
+    }
+    bool start_array(std::size_t size) {
+      levels_.push_back(Level{false, {}, {}, 0});
+      return Base::start_array(size);
+    }
+    bool end_array() {
+      levels_.pop_back();
+      return Base::end_array() && ElementDone();
+    }
+
+   private:
+    bool ElementDone() {
+      if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
+      return true;
+    }
+
+    const Reader& reader_;
+    std::vector<Level>& levels_;
+  };
 
   std::string name_;
   std::string base_;
   mutable uint64_t file_bytes_ = 0;   // what the files read so far hold, padded
   mutable uint64_t padded_size_ = 0;  // the size of the file just read, padded
-  // Where the parser is: the containers it is in.
-  std::shared_ptr<std::vector<Level>> levels_ = std::make_shared<std::vector<Level>>();
 };
 
 // ---- writing ----
