@@ -147,6 +147,7 @@ struct DeviceIndex {
   // Parent instance ID (empty: the root node) -> slots of its children, in order.
   std::unordered_map<uint64_t, std::vector<size_t>> children;
   std::vector<uint32_t> live;  // Fenwick tree: 1 per slot whose device is still on the machine
+  size_t dropped = 0;          // slots whose device left: until then a slot is the position
 
   void Reset(size_t slots);
   void Drop(size_t slot);

@@ -105,6 +105,7 @@ port::HDEVINFO ClassDevs(std::string_view call, const port::GUID* classGuid,
   } else {
     handle = CurrentState().NewHandle();
     set = &CurrentState().device_lists[Key(handle)];
+    if (all_classes && !interfaces) set->members.reserve(CurrentMachine().devices.size());
   }
   for (const Device& device : CurrentMachine().devices) {
     if ((flags & port::DIGCF_PRESENT) && !device.present) continue;
@@ -158,16 +159,19 @@ void DeviceIndex::Reset(size_t slots) {
 }
 
 void DeviceIndex::Drop(size_t slot) {
+  ++dropped;
   for (size_t i = slot + 1; i < live.size(); i += i & (~i + 1)) --live[i];
 }
 
 size_t DeviceIndex::Position(size_t slot) const {
+  if (dropped == 0) return slot;
   size_t before = 0;  // devices on the machine in the slots before this one
   for (size_t i = slot; i > 0; i -= i & (~i + 1)) before += live[i];
   return before;
 }
 
 size_t DeviceIndex::SlotAt(size_t position) const {
+  if (dropped == 0) return position;
   // The lowest slot with position + 1 live slots up to and including it.
   size_t slot = 0, remaining = position + 1, step = 1;
   while (step * 2 < live.size()) step *= 2;
