@@ -186,6 +186,24 @@ def machine_chain(work, n):
     return write_machine(work / f"chain-{n}.json", machine)
 
 
+def machine_big_inf(work):
+    """A store of one removable INF of 3 MB, which the cleaner parses."""
+    folder = work / "big-inf-store"
+    if not (folder / ".complete").exists():
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        body, k = [VENDOR_INF], 0
+        while sum(map(len, body)) < 3 * 1024 * 1024:
+            body.append(f"[Install_{k}.NT]\r\nAddReg=Reg_{k}\r\nHKR,Parameters,Value{k},0x00010001,%Str{k % 50}%\r\n")
+            k += 1
+        body.append("[Strings]\r\n" + "".join(f'Str{k}="Text {k}"\r\n' for k in range(50)))
+        (folder / "oem100.inf").write_bytes("".join(body).encode())
+        (folder / ".complete").touch()
+    machine = without_store(sample_machine())
+    machine["mounts"] = {"C:\\Windows\\Inf": str(folder.resolve())}
+    return write_machine(work / "big-inf.json", machine)
+
+
 def machine_install_over(work, store):
     machine = without_store(sample_machine())
     machine["mounts"] = {"C:\\Windows\\Inf": str(store.resolve())}
@@ -268,6 +286,13 @@ def main():
     row("INF pass peak memory, 10 files (MiB)", lambda b: peak(b, small), " M")
     row("INF pass peak memory, 5,000 files (MiB)", lambda b: peak(b, store), " M")
     row("  difference (MiB)", lambda b: peak(b, store) - peak(b, small), " M")
+    big_inf = machine_big_inf(work)
+
+    def install_peak(b):
+        return max(run_once([str(b.sim), "--machine", str(big_inf), "--", INSTALL])[1]
+                   for _ in range(3)) / 1024
+
+    row("install run parsing one 3 MB INF, peak memory (MiB)", install_peak, " M")
     row("device pass 100k / 10k devices",
         lambda b: paired([str(b.bench), "devices", "100000"], [str(b.bench), "devices", "10000"],
                          max(3, runs // 2))["ratio"])
