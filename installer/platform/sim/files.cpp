@@ -117,7 +117,6 @@ std::optional<HostHit> HostPathFor(const Mount& mount, std::u16string_view relat
 
 void AddBelow(PathIndex& index, std::u16string_view full_path) {
   // Every folder above the path holds it; each names its next folder down.
-  std::u16string child_key = Upcase(full_path);
   std::u16string child(full_path);
   for (std::u16string folder = ParentOf(full_path); !folder.empty(); folder = ParentOf(folder)) {
     FolderInfo& info = index.folders[Upcase(folder)];
