@@ -17,6 +17,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -42,34 +43,40 @@ class Build:
 
 
 def run_once(command):
-    """CPU seconds (user + sys) and peak resident memory in KiB of one run of command."""
+    """CPU seconds (user + sys) of one run of command."""
     with open(os.devnull, "wb") as null:
         process = subprocess.Popen(command, stdout=null, stderr=null)
         _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode < 0:
         sys.exit(f"run_bench: {command[0]} ended by signal {-process.returncode}")
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return usage.ru_utime + usage.ru_stime
+
+
+def peak_kib(command):
+    """Peak resident memory in KiB of one run of command, as /usr/bin/time reports it (a child
+    of this script would also count the memory it had before it started the command)."""
+    with tempfile.NamedTemporaryFile("r") as report, open(os.devnull, "wb") as null:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command,
+                       stdout=null, stderr=null, check=False)
+        return int(report.read().split()[-1])
 
 
 def paired(a, b, runs):
-    """Medians of A's and B's CPU time and of the pairwise ratio A/B, and A's and B's peaks."""
+    """Medians of A's and B's CPU time and of the pairwise ratio A/B."""
     run_once(a)
     run_once(b)
-    times_a, times_b, ratios, peak_a, peak_b = [], [], [], 0, 0
+    times_a, times_b, ratios = [], [], []
     for _ in range(runs):
-        ta, ma = run_once(a)
-        tb, mb = run_once(b)
+        ta = run_once(a)
+        tb = run_once(b)
         times_a.append(ta)
         times_b.append(tb)
         ratios.append(ta / max(tb, 1e-4))
-        peak_a, peak_b = max(peak_a, ma), max(peak_b, mb)
     return {
         "a": statistics.median(times_a),
         "b": statistics.median(times_b),
         "ratio": statistics.median(ratios),
-        "peak_a": peak_a,
-        "peak_b": peak_b,
     }
 
 
@@ -194,7 +201,9 @@ def machine_big_inf(work):
         folder.mkdir(parents=True)
         body, k = [VENDOR_INF], 0
         while sum(map(len, body)) < 3 * 1024 * 1024:
-            body.append(f"[Install_{k}.NT]\r\nAddReg=Reg_{k}\r\nHKR,Parameters,Value{k},0x00010001,%Str{k % 50}%\r\n")
+            if k % 400 == 0:
+                body.append(f"[Install_{k // 400}.NT]\r\nAddReg=Reg_{k // 400}\r\n")
+            body.append(f"HKR,Parameters,Value{k},0x00010001,%Str{k % 50}%\r\n")
             k += 1
         body.append("[Strings]\r\n" + "".join(f'Str{k}="Text {k}"\r\n' for k in range(50)))
         (folder / "oem100.inf").write_bytes("".join(body).encode())
@@ -280,7 +289,7 @@ def main():
     def peak(b, folder):
         key = (str(b.folder), str(folder))
         if key not in peaks:
-            peaks[key] = max(run_once([str(b.bench), "inf", str(folder)])[1] for _ in range(3))
+            peaks[key] = max(peak_kib([str(b.bench), "inf", str(folder)]) for _ in range(3))
         return peaks[key] / 1024
 
     row("INF pass peak memory, 10 files (MiB)", lambda b: peak(b, small), " M")
@@ -289,7 +298,7 @@ def main():
     big_inf = machine_big_inf(work)
 
     def install_peak(b):
-        return max(run_once([str(b.sim), "--machine", str(big_inf), "--", INSTALL])[1]
+        return max(peak_kib([str(b.sim), "--machine", str(big_inf), "--", INSTALL])
                    for _ in range(3)) / 1024
 
     row("install run parsing one 3 MB INF, peak memory (MiB)", install_peak, " M")
