@@ -72,7 +72,8 @@ struct HostEntry {
   uint64_t size = 0;
   bool directory = false;
 };
-// A host folder's entries sorted by key, listed once per run: the host folder is never changed.
+// A host folder's entries sorted by key, kept for the run once a name had to be matched without
+// regard to case (the host folder never changes under the machine).
 struct HostListing {
   std::vector<HostEntry> entries;
   // The entry of a name: the one spelt exactly so, else the first of its key; null if none.
@@ -127,8 +128,6 @@ struct RegKeyState {
   std::u16string subkey;  // below HKLM, as the caller named it
 };
 
-// Devices by devinst, by instance ID and by parent, kept in step with `Machine::devices` by the
-// backend and rebuilt when the list was changed from outside.
 // Devices by devinst, by instance ID and by parent, kept in step with `Machine::devices` by the
 // backend and rebuilt when the list was changed from outside. The index names each device by
 // its slot, its position when the index was built; a count of the devices still on the machine

@@ -184,6 +184,8 @@ size_t DeviceIndex::SlotAt(size_t position) const {
   return slot;  // 0-based: the Fenwick tree counts from 1
 }
 
+namespace {
+
 DeviceIndex& Devices() {
   auto& devices = CurrentMachine().devices;
   DeviceIndex& index = CurrentState().devices;
@@ -231,6 +233,8 @@ DeviceIndex& WithIds() {
   }
   return index;
 }
+
+}  // namespace
 
 Device* FindDevice(DWORD devinst) {
   // A devinst is the device's slot counting from 1 unless the machine file gave one.
