@@ -1,0 +1,614 @@
+// Reads the live PC into a simulated machine, one function per part of the machine. Every call
+// here only reads: device lists and properties, registry keys opened with KEY_READ, folder
+// listings, and system facts. What a call cannot give (some device-node calls are stubs on
+// some Windows implementations) is noted, and the machine takes the documented default.
+
+// The port's interface classes are taken before <windows.h> turns the port's names into macros.
+// clang-format off
+#include "platform/port.h"
+
+namespace {
+struct InterfaceClass {
+  const char* name;  // the machine file's name of the class
+  port::GUID guid;
+};
+constexpr InterfaceClass kInterfaceClasses[] = {
+    {"net", port::GUID_DEVINTERFACE_NET},
+    {"modem", port::GUID_DEVINTERFACE_MODEM},
+    {"comport", port::GUID_DEVINTERFACE_COMPORT},
+    {"usb_device", port::GUID_DEVINTERFACE_USB_DEVICE},
+    {"usb_hub", port::GUID_DEVINTERFACE_USB_HUB},
+};
+}  // namespace
+
+#include <windows.h>
+#include <setupapi.h>
+#include <cfgmgr32.h>
+// clang-format on
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "app/text.h"
+#include "devmgr/id_tables.h"
+#include "platform/capture/live_machine.h"
+
+namespace capture {
+namespace {
+
+static_assert(sizeof(port::GUID) == sizeof(::GUID));
+static_assert(sizeof(char16_t) == sizeof(wchar_t));
+
+const wchar_t* Wide(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+std::u16string FromWide(const wchar_t* text, size_t length) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text), length);
+}
+std::u16string FromWide(const wchar_t* text) { return FromWide(text, std::wcslen(text)); }
+
+std::string Hex(DWORD value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08lX", static_cast<unsigned long>(value));
+  return buffer;
+}
+
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+std::u16string Upcase(std::u16string text) {
+  for (char16_t& c : text) c = Upper(c);
+  return text;
+}
+
+std::u16string FolderOf(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+}
+
+// A text that a call fills in and whose size it reports (GetCurrentDirectoryW and the like).
+template <typename Call>
+std::u16string ReadSizedText(Call call) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return u"";
+    if (length < buffer.size()) return FromWide(buffer.data(), length);
+    buffer.resize(length + 1);
+  }
+}
+
+std::u16string ModulePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return u"";
+    if (length < buffer.size()) return FromWide(buffer.data(), length);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::u16string FullPath(const std::u16string& path) {
+  return ReadSizedText([&](wchar_t* buffer, DWORD size) {
+    return ::GetFullPathNameW(Wide(path), size, buffer, nullptr);
+  });
+}
+
+// --- system -------------------------------------------------------------------------------
+
+void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std::string>& notes) {
+  SYSTEM_INFO info{};
+  ::GetNativeSystemInfo(&info);
+  system.arch = info.wProcessorArchitecture;
+
+  BOOL wow64 = FALSE;
+  if (::IsWow64Process(::GetCurrentProcess(), &wow64)) {
+    system.wow64 = wow64 != FALSE;
+  } else {
+    notes.push_back("IsWow64Process failed (" + Hex(::GetLastError()) + "): not WOW64");
+    system.wow64 = false;
+  }
+
+  // RtlGetVersion tells the version as it is; GetVersionExW may give an older one.
+  using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  auto getVersion = ntdll ? reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void*>(
+                                ::GetProcAddress(ntdll, "RtlGetVersion")))
+                          : nullptr;
+  if (getVersion != nullptr && getVersion(&version) == 0) {
+    system.windows_major = version.dwMajorVersion;
+    system.windows_minor = version.dwMinorVersion;
+  } else {
+    notes.push_back("RtlGetVersion unavailable: Windows version " +
+                    std::to_string(system.windows_major) + "." +
+                    std::to_string(system.windows_minor) + " assumed");
+  }
+
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  system.local_time = {now.wYear, now.wMonth,  now.wDay,         now.wHour,
+                       now.wMinute, now.wSecond, now.wMilliseconds};
+
+  system.program = request.program.empty() ? FolderOf(ModulePath()) + u"\\lodestar64.exe"
+                                           : FullPath(request.program);
+  system.current_dir = ReadSizedText(
+      [](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
+
+  const std::u16string path = ReadSizedText([](wchar_t* buffer, DWORD size) {
+    return ::GetEnvironmentVariableW(L"PATH", buffer, size);
+  });
+  system.path.clear();
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u';', start);
+    if (end == std::u16string::npos) end = path.size();
+    if (end > start) system.path.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// --- devices ------------------------------------------------------------------------------
+
+struct DeviceListCloser {
+  void operator()(void* set) const { ::SetupDiDestroyDeviceInfoList(set); }
+};
+using DeviceList = std::unique_ptr<void, DeviceListCloser>;
+
+DeviceList OpenDeviceList(const ::GUID* classGuid, DWORD flags) {
+  HDEVINFO set = ::SetupDiGetClassDevsW(classGuid, nullptr, nullptr, flags);
+  return DeviceList(set == INVALID_HANDLE_VALUE ? nullptr : set);
+}
+
+std::optional<std::u16string> InstanceId(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  DWORD required = 0;
+  ::SetupDiGetDeviceInstanceIdW(set, &device, nullptr, 0, &required);
+  if (required == 0) return std::nullopt;
+  std::wstring buffer(required, L'\0');
+  if (!::SetupDiGetDeviceInstanceIdW(set, &device, buffer.data(), required, &required))
+    return std::nullopt;
+  return FromWide(buffer.c_str());
+}
+
+// A device property's bytes, or the error that reading it gave.
+struct Property {
+  DWORD error = ERROR_SUCCESS;
+  std::wstring text;  // the value as UTF-16 units, a REG_MULTI_SZ with its terminating NULs
+};
+
+Property ReadProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+  Property result;
+  DWORD required = 0;
+  DWORD type = 0;
+  std::vector<BYTE> bytes(512);
+  for (;;) {
+    if (::SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, bytes.data(),
+                                            static_cast<DWORD>(bytes.size()), &required)) {
+      break;
+    }
+    const DWORD error = ::GetLastError();
+    // The required size counts only together with ERROR_INSUFFICIENT_BUFFER.
+    if (error != ERROR_INSUFFICIENT_BUFFER || required <= bytes.size()) {
+      result.error = error;
+      return result;
+    }
+    bytes.resize(required);
+  }
+  result.text.assign(reinterpret_cast<const wchar_t*>(bytes.data()), required / sizeof(wchar_t));
+  return result;
+}
+
+std::u16string PropertyText(const Property& property) {
+  return FromWide(property.text.c_str());
+}
+
+std::vector<std::u16string> PropertyList(const Property& property) {
+  std::vector<std::u16string> items;
+  const wchar_t* at = property.text.c_str();
+  const wchar_t* end = at + property.text.size();
+  while (at < end && *at != L'\0') {
+    const size_t length = std::wcslen(at);
+    items.push_back(FromWide(at, length));
+    at += length + 1;
+  }
+  return items;
+}
+
+// The device-node calls, taken from the system folder's cfgmgr32 when the run needs them.
+class DeviceNodes {
+ public:
+  DeviceNodes() : module_(::LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    if (module_ == nullptr) return;
+    getParent_ = Find<GetParentFunction>("CM_Get_Parent");
+    getStatus_ = Find<GetStatusFunction>("CM_Get_DevNode_Status");
+    getId_ = Find<GetIdFunction>("CM_Get_Device_IDW");
+  }
+  ~DeviceNodes() {
+    if (module_ != nullptr) ::FreeLibrary(module_);
+  }
+  DeviceNodes(const DeviceNodes&) = delete;
+  DeviceNodes& operator=(const DeviceNodes&) = delete;
+
+  bool HasParents() const { return getParent_ != nullptr && getId_ != nullptr; }
+  bool HasStatus() const { return getStatus_ != nullptr; }
+
+  // CR_SUCCESS and the parent's instance ID, or the CONFIGRET that failed.
+  CONFIGRET Parent(DEVINST devinst, std::u16string& parentId) const {
+    DEVINST parent = 0;
+    CONFIGRET result = getParent_(&parent, devinst, 0);
+    if (result != CR_SUCCESS) return result;
+    wchar_t buffer[MAX_DEVICE_ID_LEN + 1] = {};
+    result = getId_(parent, buffer, MAX_DEVICE_ID_LEN + 1, 0);
+    if (result == CR_SUCCESS) parentId = FromWide(buffer);
+    return result;
+  }
+
+  CONFIGRET Status(DEVINST devinst, ULONG& status, ULONG& problem) const {
+    return getStatus_(&status, &problem, devinst, 0);
+  }
+
+ private:
+  using GetParentFunction = CONFIGRET(WINAPI*)(PDEVINST, DEVINST, ULONG);
+  using GetStatusFunction = CONFIGRET(WINAPI*)(PULONG, PULONG, DEVINST, ULONG);
+  using GetIdFunction = CONFIGRET(WINAPI*)(DEVINST, PWSTR, ULONG, ULONG);
+
+  template <typename Function>
+  Function Find(const char* name) const {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
+  }
+
+  HMODULE module_;
+  GetParentFunction getParent_ = nullptr;
+  GetStatusFunction getStatus_ = nullptr;
+  GetIdFunction getId_ = nullptr;
+};
+
+// Counts the devices for which one call failed, so that a stub gives one note, not thousands.
+struct FailureCount {
+  size_t count = 0;
+  DWORD first = 0;
+  void Add(DWORD error) {
+    if (count++ == 0) first = error;
+  }
+  void Note(std::vector<std::string>& notes, const std::string& what,
+            const std::string& consequence) const {
+    if (count == 0) return;
+    notes.push_back(what + " failed for " + std::to_string(count) + " devices (first " +
+                    Hex(first) + "): " + consequence);
+  }
+};
+
+void ReadInterfaces(std::vector<sim::Device>& devices, std::vector<std::string>& notes) {
+  std::map<std::u16string, size_t> byId;
+  for (size_t i = 0; i < devices.size(); ++i) byId[Upcase(devices[i].instance_id)] = i;
+  for (const InterfaceClass& cls : kInterfaceClasses) {
+    // Without DIGCF_PRESENT: the interfaces of detached devices count too.
+    DeviceList set(OpenDeviceList(reinterpret_cast<const ::GUID*>(&cls.guid),
+                                  DIGCF_DEVICEINTERFACE));
+    if (!set) {
+      notes.push_back(std::string("the ") + cls.name + " interface list cannot be opened (" +
+                      Hex(::GetLastError()) + "): no device has that interface");
+      continue;
+    }
+    SP_DEVINFO_DATA data{};
+    data.cbSize = sizeof data;
+    for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set.get(), i, &data); ++i) {
+      auto id = InstanceId(set.get(), data);
+      if (!id) continue;
+      auto it = byId.find(Upcase(*id));
+      if (it == byId.end()) continue;
+      std::vector<std::string>& interfaces = devices[it->second].interfaces;
+      if (interfaces.empty() || interfaces.back() != cls.name) interfaces.push_back(cls.name);
+    }
+  }
+}
+
+void ReadDevices(std::vector<sim::Device>& devices, std::vector<std::string>& notes) {
+  DeviceList set(OpenDeviceList(nullptr, DIGCF_ALLCLASSES));
+  if (!set) {
+    notes.push_back("the device list cannot be opened (" + Hex(::GetLastError()) +
+                    "): the machine has no devices");
+    return;
+  }
+  const DeviceNodes nodes;
+  if (!nodes.HasParents()) notes.push_back("CM_Get_Parent unavailable: no device has a parent");
+  if (!nodes.HasStatus()) notes.push_back("CM_Get_DevNode_Status unavailable: every device present");
+  FailureCount parentFailures, statusFailures, silentStatus, idFailures, nameFailures;
+  std::map<std::u16string, size_t> seen;
+  bool devinstsUsable = true;
+
+  SP_DEVINFO_DATA data{};
+  data.cbSize = sizeof data;
+  for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set.get(), i, &data); ++i) {
+    sim::Device device;
+    auto id = InstanceId(set.get(), data);
+    if (!id || id->empty() || !seen.emplace(Upcase(*id), devices.size()).second) {
+      idFailures.Add(::GetLastError());
+      continue;
+    }
+    device.instance_id = *id;
+    device.devinst = data.DevInst;
+    if (data.DevInst == 0 || data.DevInst == sim::kRootDevinst) devinstsUsable = false;
+
+    if (nodes.HasStatus()) {
+      ULONG status = 0, problem = 0;
+      const CONFIGRET result = nodes.Status(data.DevInst, status, problem);
+      // A node that is not in the tree is a device that is not attached.
+      if (result == CR_NO_SUCH_DEVNODE) {
+        device.present = false;
+      } else if (result != CR_SUCCESS) {
+        statusFailures.Add(result);
+      } else if (status == 0) {
+        silentStatus.Add(result);
+      }
+    }
+    if (nodes.HasParents()) {
+      std::u16string parent;
+      const CONFIGRET result = nodes.Parent(data.DevInst, parent);
+      if (result != CR_SUCCESS) {
+        parentFailures.Add(result);
+      } else if (Upcase(parent) != Upcase(sim::kRootInstanceId)) {
+        device.parent = parent;
+      }
+    }
+
+    // An absent list reads as ERROR_INVALID_DATA on the machine; any other error is kept as
+    // the device's fault, so the run meets it again.
+    const Property hardware = ReadProperty(set.get(), data, SPDRP_HARDWAREID);
+    if (hardware.error == ERROR_SUCCESS) {
+      device.hardware_ids = PropertyList(hardware);
+    } else if (hardware.error != ERROR_INVALID_DATA) {
+      device.faults.hardware_ids_error = hardware.error;
+    }
+    const Property compatible = ReadProperty(set.get(), data, SPDRP_COMPATIBLEIDS);
+    if (compatible.error == ERROR_SUCCESS) {
+      device.compatible_ids = PropertyList(compatible);
+    } else if (compatible.error != ERROR_INVALID_DATA) {
+      device.faults.compatible_ids_error = compatible.error;
+    }
+    const Property friendly = ReadProperty(set.get(), data, SPDRP_FRIENDLYNAME);
+    if (friendly.error == ERROR_SUCCESS) {
+      device.friendly_name = PropertyText(friendly);
+    } else if (friendly.error != ERROR_INVALID_DATA) {
+      nameFailures.Add(friendly.error);
+    }
+    const Property description = ReadProperty(set.get(), data, SPDRP_DEVICEDESC);
+    if (description.error == ERROR_SUCCESS) {
+      device.device_desc = PropertyText(description);
+    } else if (description.error != ERROR_INVALID_DATA) {
+      nameFailures.Add(description.error);
+    }
+    devices.push_back(std::move(device));
+  }
+
+  idFailures.Note(notes, "SetupDiGetDeviceInstanceIdW (or a unique ID)", "those devices are left out");
+  statusFailures.Note(notes, "CM_Get_DevNode_Status", "those devices are recorded as present");
+  silentStatus.Note(notes, "CM_Get_DevNode_Status (no status given)",
+                    "those devices are recorded as present");
+  parentFailures.Note(notes, "CM_Get_Parent", "those devices are children of the root node");
+  nameFailures.Note(notes, "reading a device name", "that name is left out");
+
+  // A parent that is not in the list (a node without a device entry) leaves an orphan.
+  size_t orphans = 0;
+  for (sim::Device& device : devices) {
+    if (!device.parent.empty() && !seen.contains(Upcase(device.parent))) {
+      device.parent.clear();
+      ++orphans;
+    }
+  }
+  if (orphans != 0) {
+    notes.push_back(std::to_string(orphans) +
+                    " devices have a parent outside the device list: children of the root node");
+  }
+
+  // The machine numbers devices from 1; where the PC uses 0 (or the root's number), the
+  // machine's own numbering stands in for all of them.
+  for (sim::Device& device : devices) {
+    device.devinst_given = devinstsUsable;
+    if (!devinstsUsable) device.devinst = 0;
+  }
+  if (!devinstsUsable && !devices.empty()) {
+    notes.push_back("device numbers include 0 or the root's: numbered by position from 1");
+  }
+
+  ReadInterfaces(devices, notes);
+}
+
+// --- registry values ----------------------------------------------------------------------
+
+struct RegistryKeyCloser {
+  void operator()(HKEY key) const { ::RegCloseKey(key); }
+};
+using RegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser>;
+
+std::optional<sim::RegistryValue> ReadValue(HKEY key, const char16_t* name,
+                                            std::vector<std::string>& notes,
+                                            const std::u16string& keyPath) {
+  DWORD type = 0, size = 0;
+  LSTATUS status = ::RegQueryValueExW(key, Wide(name), nullptr, &type, nullptr, &size);
+  if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  std::vector<BYTE> data(size + 2 * sizeof(wchar_t));
+  if (status == ERROR_SUCCESS) {
+    status = ::RegQueryValueExW(key, Wide(name), nullptr, &type, data.data(), &size);
+  }
+  if (status != ERROR_SUCCESS) {
+    notes.push_back("the value " + text::ToUtf8(keyPath) + "\\" + text::ToUtf8(name) +
+                    " cannot be read (" + std::to_string(status) + "): left out");
+    return std::nullopt;
+  }
+  const auto* units = reinterpret_cast<const wchar_t*>(data.data());
+  if (type == REG_DWORD && size == sizeof(DWORD)) {
+    DWORD number = 0;
+    std::memcpy(&number, data.data(), sizeof number);
+    return number;
+  }
+  if (type == REG_SZ || type == REG_EXPAND_SZ) return FromWide(units);
+  if (type == REG_MULTI_SZ) {
+    Property list;
+    list.text.assign(units, size / sizeof(wchar_t));
+    return PropertyList(list);
+  }
+  // The installer only deletes these values: their name is what counts. A type the machine
+  // does not model is kept as a number, so the value is still there to delete.
+  notes.push_back("the value " + text::ToUtf8(keyPath) + "\\" + text::ToUtf8(name) +
+                  " has type " + std::to_string(type) + ": recorded as the number 0");
+  return uint32_t{0};
+}
+
+void ReadRegistryValues(sim::Machine& machine, std::vector<std::string>& notes) {
+  // The service keys the installer opens and the values it deletes there. The serial
+  // service's key carries the edition's short code at its end.
+  std::vector<std::u16string> keys;
+  const std::u16string services = u"SYSTEM\\CurrentControlSet\\Services\\";
+  for (const char16_t* service : {u"vxusbser", u"vxusbnet", u"vxusbwwan"}) {
+    keys.push_back(services + service);
+  }
+  for (const CatalogueRow& row : OemCatalogue()) {
+    const std::u16string key = services + u"vxusbser" + row.shortCode;
+    bool known = false;
+    for (const std::u16string& k : keys) known = known || Upcase(k) == Upcase(key);
+    if (!known) keys.push_back(key);
+  }
+  const char16_t* values[] = {u"VXDriverSelectiveSuspendIdleTime", u"VXDriverWaitWakeEnabled"};
+
+  for (const std::u16string& path : keys) {
+    HKEY opened = nullptr;
+    const LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(path), 0, KEY_READ, &opened);
+    if (status == ERROR_FILE_NOT_FOUND) continue;
+    if (status != ERROR_SUCCESS) {
+      notes.push_back("the key HKLM\\" + text::ToUtf8(path) + " cannot be opened (" +
+                      std::to_string(status) + "): left out");
+      continue;
+    }
+    RegistryKey key(opened);
+    sim::RegistryKey captured;
+    for (const char16_t* name : values) {
+      if (auto value = ReadValue(key.get(), name, notes, path)) captured.emplace_back(name, *value);
+    }
+    machine.registry.emplace_back(u"HKLM\\" + path, std::move(captured));
+  }
+}
+
+// --- files --------------------------------------------------------------------------------
+
+bool IsFolder(const std::u16string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// "oem*.inf" and "oem*.pnf", as the store's listing and its tools see them.
+bool IsOemStoreFile(const std::u16string& name) {
+  const std::u16string upper = Upcase(name);
+  return upper.starts_with(u"OEM") && (upper.ends_with(u".INF") || upper.ends_with(u".PNF"));
+}
+
+void Mount(sim::Machine& machine, LiveMachine& live, const std::u16string& machineFolder,
+           const std::u16string& hostFolder, const char* captureName,
+           std::function<bool(const std::u16string&)> wanted) {
+  sim::Mount mount;
+  mount.machine_folder = machineFolder;
+  mount.host_folder = text::ToUtf8(hostFolder);
+  mount.host_folder_as_given = mount.host_folder;
+  machine.mounts.push_back(mount);
+  live.folders.push_back({machineFolder, captureName, std::move(wanted)});
+}
+
+// The INF store and the package folder, mounted: their files are read when the run reads them.
+void ReadFiles(const LiveRequest& request, LiveMachine& live) {
+  sim::Machine& machine = live.machine;
+  const std::u16string windows = ReadSizedText(
+      [](wchar_t* buffer, DWORD size) { return ::GetWindowsDirectoryW(buffer, size); });
+  // The installer names the store by its usual path; the machine shows this PC's store there.
+  const std::u16string store = windows + u"\\Inf";
+  if (IsFolder(store)) {
+    Mount(machine, live, u"C:\\Windows\\Inf", store, "inf-store", IsOemStoreFile);
+  } else {
+    live.notes.push_back("the INF store " + text::ToUtf8(store) + " is not a folder: left out");
+  }
+
+  if (request.package_folder.empty()) return;
+  const std::u16string package = FullPath(request.package_folder);
+  if (IsFolder(package)) {
+    Mount(machine, live, package, package, "package", nullptr);
+  } else {
+    live.notes.push_back("the package folder " + text::ToUtf8(package) +
+                         " is not a folder: left out");
+  }
+}
+
+// --- tools --------------------------------------------------------------------------------
+
+struct ToolName {
+  const char16_t* file;
+  const char* kind;
+};
+// The programs the installer starts, by bare name or by full path.
+constexpr ToolName kBareTools[] = {
+    {u"dpinst64.exe", "dpinst"},     {u"dpinst32.exe", "dpinst"},
+    {u"Vxdclr32.exe", "cleaner"},    {u"Vxdclr64.exe", "cleaner"},
+    {u"Vxdclrarm.exe", "cleaner"},   {u"Vxdclrarm64.exe", "cleaner"},
+};
+constexpr ToolName kSystemTools[] = {{u"pnputil.exe", "pnputil"}, {u"cmd.exe", "cmd"}};
+
+bool IsFile(const std::u16string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void AddTool(sim::Machine& machine, const std::u16string& path, const char* kind) {
+  for (const auto& [known, file] : machine.files) {
+    if (Upcase(known) == Upcase(path)) return;
+  }
+  sim::File tool;
+  tool.kind = sim::File::Kind::kTool;
+  tool.tool = kind;
+  machine.files.emplace_back(path, tool);
+}
+
+// Each tool where a bare name finds it first: the program's folder, the current folder, the
+// system folder, the Windows folder, then PATH. Only whether it is there is read.
+void ReadTools(LiveMachine& live) {
+  sim::Machine& machine = live.machine;
+  const sim::System& system = machine.system;
+  const std::u16string windows = ReadSizedText(
+      [](wchar_t* buffer, DWORD size) { return ::GetWindowsDirectoryW(buffer, size); });
+  std::vector<std::u16string> folders = {FolderOf(system.program), system.current_dir,
+                                         u"C:\\Windows\\system32", u"C:\\Windows"};
+  folders.insert(folders.end(), system.path.begin(), system.path.end());
+  for (const ToolName& tool : kBareTools) {
+    for (const std::u16string& folder : folders) {
+      if (folder.empty()) continue;
+      const std::u16string path = folder + u"\\" + tool.file;
+      if (IsFile(path)) {
+        AddTool(machine, path, tool.kind);
+        break;
+      }
+    }
+  }
+  // Started by full path in the system folder.
+  for (const ToolName& tool : kSystemTools) {
+    if (IsFile(windows + u"\\system32\\" + tool.file)) {
+      AddTool(machine, std::u16string(u"C:\\Windows\\system32\\") + tool.file, tool.kind);
+    }
+  }
+}
+
+}  // namespace
+
+LiveMachine ReadLiveMachine(const LiveRequest& request) {
+  LiveMachine live;
+  ReadSystem(request, live.machine.system, live.notes);
+  ReadDevices(live.machine.devices, live.notes);
+  ReadRegistryValues(live.machine, live.notes);
+  ReadFiles(request, live);
+  ReadTools(live);
+  return live;
+}
+
+}  // namespace capture

@@ -1,0 +1,31 @@
+// A capture folder: a machine file with copies of its mounted host folders beside it, mounted
+// by paths relative to the machine file, so that the folder can be moved to another computer
+// and run there.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/machine.h"
+
+namespace sim {
+
+// What of one mount goes into the capture folder: the files (not folders) of its host folder,
+// top level only, whose names `wanted` accepts, copied into the subfolder `name`.
+struct CapturedFolder {
+  std::u16string machine_folder;  // the mount's machine folder
+  std::string name;               // subfolder of the capture folder
+  std::function<bool(const std::u16string& file_name)> wanted;
+};
+
+// The machine file of a capture folder.
+inline constexpr const char* kCaptureMachineFile = "machine.json";
+
+// Writes `folder`/machine.json and the copies of the mounts named in `folders`; mounts not
+// named there are left out of the capture. Throws MachineFileError when something cannot be
+// read or written. Returns the path of the machine file.
+std::string WriteCaptureFolder(const Machine& machine, const std::string& folder,
+                               const std::vector<CapturedFolder>& folders);
+
+}  // namespace sim
