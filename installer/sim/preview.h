@@ -10,8 +10,8 @@
 #include "platform/sim/machine.h"
 
 struct PreviewRequest {
-  std::optional<std::string> program;  // --program: the installer's path on the PC
-  std::optional<std::string> capture;  // --capture: the capture folder to write
+  std::optional<std::string> program;     // --program: the installer's path on the PC
+  std::optional<std::string> capture;     // --capture: the capture folder to write
   std::vector<std::u16string> arguments;  // the installer's arguments (they name the package)
 };
 

@@ -267,6 +267,11 @@ class Prefix:
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
         subprocess.run(["wineserver", "-w"], env=env, capture_output=True)
 
+    def flush(self):
+        """Has the server write the registry hives to disk: it stops, and a new one starts."""
+        self.stop()
+        self._start_server()
+
     def remove(self):
         self.stop()
         shutil.rmtree(self.path, ignore_errors=True)

@@ -26,18 +26,23 @@ constexpr InterfaceClass kInterfaceClasses[] = {
 #include <cfgmgr32.h>
 // clang-format on
 
+#include "platform/capture/live_machine.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <type_traits>
 
 #include "app/text.h"
 #include "devmgr/id_tables.h"
-#include "platform/capture/live_machine.h"
 
 namespace capture {
 namespace {
@@ -119,8 +124,8 @@ void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std
   OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  auto getVersion = ntdll ? reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void*>(
-                                ::GetProcAddress(ntdll, "RtlGetVersion")))
+  auto getVersion = ntdll ? reinterpret_cast<RtlGetVersionFunction>(
+                                reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
                           : nullptr;
   if (getVersion != nullptr && getVersion(&version) == 0) {
     system.windows_major = version.dwMajorVersion;
@@ -133,7 +138,7 @@ void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std
 
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
-  system.local_time = {now.wYear, now.wMonth,  now.wDay,         now.wHour,
+  system.local_time = {now.wYear,   now.wMonth,  now.wDay,         now.wHour,
                        now.wMinute, now.wSecond, now.wMilliseconds};
 
   system.program = request.program.empty() ? FolderOf(ModulePath()) + u"\\lodestar64.exe"
@@ -141,9 +146,8 @@ void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std
   system.current_dir = ReadSizedText(
       [](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
 
-  const std::u16string path = ReadSizedText([](wchar_t* buffer, DWORD size) {
-    return ::GetEnvironmentVariableW(L"PATH", buffer, size);
-  });
+  const std::u16string path = ReadSizedText(
+      [](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(L"PATH", buffer, size); });
   system.path.clear();
   size_t start = 0;
   while (start <= path.size()) {
@@ -204,9 +208,7 @@ Property ReadProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
   return result;
 }
 
-std::u16string PropertyText(const Property& property) {
-  return FromWide(property.text.c_str());
-}
+std::u16string PropertyText(const Property& property) { return FromWide(property.text.c_str()); }
 
 std::vector<std::u16string> PropertyList(const Property& property) {
   std::vector<std::u16string> items;
@@ -223,7 +225,8 @@ std::vector<std::u16string> PropertyList(const Property& property) {
 // The device-node calls, taken from the system folder's cfgmgr32 when the run needs them.
 class DeviceNodes {
  public:
-  DeviceNodes() : module_(::LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+  DeviceNodes()
+      : module_(::LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     if (module_ == nullptr) return;
     getParent_ = Find<GetParentFunction>("CM_Get_Parent");
     getStatus_ = Find<GetStatusFunction>("CM_Get_DevNode_Status");
@@ -282,6 +285,13 @@ struct FailureCount {
     notes.push_back(what + " failed for " + std::to_string(count) + " devices (first " +
                     Hex(first) + "): " + consequence);
   }
+  // For a call that reported success without giving its result.
+  void NoteSilent(std::vector<std::string>& notes, const std::string& what,
+                  const std::string& consequence) const {
+    if (count == 0) return;
+    notes.push_back(what + " gave nothing for " + std::to_string(count) +
+                    " devices: " + consequence);
+  }
 };
 
 void ReadInterfaces(std::vector<sim::Device>& devices, std::vector<std::string>& notes) {
@@ -289,8 +299,8 @@ void ReadInterfaces(std::vector<sim::Device>& devices, std::vector<std::string>&
   for (size_t i = 0; i < devices.size(); ++i) byId[Upcase(devices[i].instance_id)] = i;
   for (const InterfaceClass& cls : kInterfaceClasses) {
     // Without DIGCF_PRESENT: the interfaces of detached devices count too.
-    DeviceList set(OpenDeviceList(reinterpret_cast<const ::GUID*>(&cls.guid),
-                                  DIGCF_DEVICEINTERFACE));
+    DeviceList set(
+        OpenDeviceList(reinterpret_cast<const ::GUID*>(&cls.guid), DIGCF_DEVICEINTERFACE));
     if (!set) {
       notes.push_back(std::string("the ") + cls.name + " interface list cannot be opened (" +
                       Hex(::GetLastError()) + "): no device has that interface");
@@ -318,7 +328,8 @@ void ReadDevices(std::vector<sim::Device>& devices, std::vector<std::string>& no
   }
   const DeviceNodes nodes;
   if (!nodes.HasParents()) notes.push_back("CM_Get_Parent unavailable: no device has a parent");
-  if (!nodes.HasStatus()) notes.push_back("CM_Get_DevNode_Status unavailable: every device present");
+  if (!nodes.HasStatus())
+    notes.push_back("CM_Get_DevNode_Status unavailable: every device present");
   FailureCount parentFailures, statusFailures, silentStatus, idFailures, nameFailures;
   std::map<std::u16string, size_t> seen;
   bool devinstsUsable = true;
@@ -387,10 +398,10 @@ void ReadDevices(std::vector<sim::Device>& devices, std::vector<std::string>& no
     devices.push_back(std::move(device));
   }
 
-  idFailures.Note(notes, "SetupDiGetDeviceInstanceIdW (or a unique ID)", "those devices are left out");
+  idFailures.Note(notes, "SetupDiGetDeviceInstanceIdW (or a unique ID)",
+                  "those devices are left out");
   statusFailures.Note(notes, "CM_Get_DevNode_Status", "those devices are recorded as present");
-  silentStatus.Note(notes, "CM_Get_DevNode_Status (no status given)",
-                    "those devices are recorded as present");
+  silentStatus.NoteSilent(notes, "CM_Get_DevNode_Status", "those devices are recorded as present");
   parentFailures.Note(notes, "CM_Get_Parent", "those devices are children of the root node");
   nameFailures.Note(notes, "reading a device name", "that name is left out");
 
@@ -409,9 +420,9 @@ void ReadDevices(std::vector<sim::Device>& devices, std::vector<std::string>& no
 
   // The machine numbers devices from 1; where the PC uses 0 (or the root's number), the
   // machine's own numbering stands in for all of them.
-  for (sim::Device& device : devices) {
-    device.devinst_given = devinstsUsable;
-    if (!devinstsUsable) device.devinst = 0;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    devices[i].devinst_given = devinstsUsable;
+    if (!devinstsUsable) devices[i].devinst = static_cast<uint32_t>(i + 1);
   }
   if (!devinstsUsable && !devices.empty()) {
     notes.push_back("device numbers include 0 or the root's: numbered by position from 1");
@@ -456,8 +467,8 @@ std::optional<sim::RegistryValue> ReadValue(HKEY key, const char16_t* name,
   }
   // The installer only deletes these values: their name is what counts. A type the machine
   // does not model is kept as a number, so the value is still there to delete.
-  notes.push_back("the value " + text::ToUtf8(keyPath) + "\\" + text::ToUtf8(name) +
-                  " has type " + std::to_string(type) + ": recorded as the number 0");
+  notes.push_back("the value " + text::ToUtf8(keyPath) + "\\" + text::ToUtf8(name) + " has type " +
+                  std::to_string(type) + ": recorded as the number 0");
   return uint32_t{0};
 }
 
@@ -502,15 +513,58 @@ bool IsFolder(const std::u16string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// "oem*.inf" and "oem*.pnf", as the store's listing and its tools see them.
-bool IsOemStoreFile(const std::u16string& name) {
-  const std::u16string upper = Upcase(name);
-  return upper.starts_with(u"OEM") && (upper.ends_with(u".INF") || upper.ends_with(u".PNF"));
+std::optional<std::string> FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::u16string NameOf(const std::filesystem::path& path) {
+  return text::ToUtf16(path.filename().string());
+}
+
+// The store files a run can reach: the OEM INF files and their precompiled files, which the
+// installer lists and deletes, and any INF (with its precompiled file) whose bytes equal one
+// of the package's INF files, which the driver tool finds as the package's staged copy.
+std::function<bool(const std::filesystem::path&)> StoreFilesOfTheRun(
+    const std::u16string& packageFolder) {
+  std::vector<std::string> packageInfs;
+  std::error_code error;
+  if (!packageFolder.empty()) {
+    const std::filesystem::path folder(reinterpret_cast<const wchar_t*>(packageFolder.c_str()));
+    for (std::filesystem::directory_iterator it(folder, error), last; !error && it != last;
+         it.increment(error)) {
+      if (!Upcase(NameOf(it->path())).ends_with(u".INF")) continue;
+      if (auto bytes = FileBytes(it->path())) packageInfs.push_back(std::move(*bytes));
+    }
+  }
+  auto isPackageCopy = [packageInfs](const std::filesystem::path& inf) {
+    if (packageInfs.empty()) return false;
+    const auto bytes = FileBytes(inf);
+    return bytes && std::find(packageInfs.begin(), packageInfs.end(), *bytes) != packageInfs.end();
+  };
+  return [isPackageCopy](const std::filesystem::path& file) {
+    const std::u16string name = Upcase(NameOf(file));
+    const bool inf = name.ends_with(u".INF");
+    if (!inf && !name.ends_with(u".PNF")) return false;
+    if (name.starts_with(u"OEM")) return true;
+    if (inf) return isPackageCopy(file);
+    // A precompiled file goes with its INF, whatever the letter case of that INF's name.
+    const std::u16string base = name.substr(0, name.size() - 4);
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(file.parent_path(), error), last;
+         !error && it != last; it.increment(error)) {
+      if (Upcase(NameOf(it->path())) == base + u".INF") return isPackageCopy(it->path());
+    }
+    return false;
+  };
 }
 
 void Mount(sim::Machine& machine, LiveMachine& live, const std::u16string& machineFolder,
            const std::u16string& hostFolder, const char* captureName,
-           std::function<bool(const std::u16string&)> wanted) {
+           std::function<bool(const std::filesystem::path&)> wanted) {
   sim::Mount mount;
   mount.machine_folder = machineFolder;
   mount.host_folder = text::ToUtf8(hostFolder);
@@ -526,20 +580,21 @@ void ReadFiles(const LiveRequest& request, LiveMachine& live) {
       [](wchar_t* buffer, DWORD size) { return ::GetWindowsDirectoryW(buffer, size); });
   // The installer names the store by its usual path; the machine shows this PC's store there.
   const std::u16string store = windows + u"\\Inf";
+  std::u16string package;
+  if (!request.package_folder.empty()) {
+    package = FullPath(request.package_folder);
+    if (!IsFolder(package)) {
+      live.notes.push_back("the package folder " + text::ToUtf8(package) +
+                           " is not a folder: left out");
+      package.clear();
+    }
+  }
   if (IsFolder(store)) {
-    Mount(machine, live, u"C:\\Windows\\Inf", store, "inf-store", IsOemStoreFile);
+    Mount(machine, live, u"C:\\Windows\\Inf", store, "inf-store", StoreFilesOfTheRun(package));
   } else {
     live.notes.push_back("the INF store " + text::ToUtf8(store) + " is not a folder: left out");
   }
-
-  if (request.package_folder.empty()) return;
-  const std::u16string package = FullPath(request.package_folder);
-  if (IsFolder(package)) {
-    Mount(machine, live, package, package, "package", nullptr);
-  } else {
-    live.notes.push_back("the package folder " + text::ToUtf8(package) +
-                         " is not a folder: left out");
-  }
+  if (!package.empty()) Mount(machine, live, package, package, "package", nullptr);
 }
 
 // --- tools --------------------------------------------------------------------------------
@@ -550,9 +605,8 @@ struct ToolName {
 };
 // The programs the installer starts, by bare name or by full path.
 constexpr ToolName kBareTools[] = {
-    {u"dpinst64.exe", "dpinst"},     {u"dpinst32.exe", "dpinst"},
-    {u"Vxdclr32.exe", "cleaner"},    {u"Vxdclr64.exe", "cleaner"},
-    {u"Vxdclrarm.exe", "cleaner"},   {u"Vxdclrarm64.exe", "cleaner"},
+    {u"dpinst64.exe", "dpinst"},  {u"dpinst32.exe", "dpinst"},   {u"Vxdclr32.exe", "cleaner"},
+    {u"Vxdclr64.exe", "cleaner"}, {u"Vxdclrarm.exe", "cleaner"}, {u"Vxdclrarm64.exe", "cleaner"},
 };
 constexpr ToolName kSystemTools[] = {{u"pnputil.exe", "pnputil"}, {u"cmd.exe", "cmd"}};
 

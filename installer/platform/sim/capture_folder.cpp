@@ -34,7 +34,7 @@ void CopyFolder(const fs::path& from, const fs::path& to, const CapturedFolder& 
     if (error) Fail(from, error);
     if (!it->is_regular_file(error)) continue;
     const fs::path name = it->path().filename();
-    if (what.wanted && !what.wanted(text::ToUtf16(name.string()))) continue;
+    if (what.wanted && !what.wanted(it->path())) continue;
     if (!fs::copy_file(it->path(), to / name, fs::copy_options::overwrite_existing, error)) {
       Fail(it->path(), error);
     }

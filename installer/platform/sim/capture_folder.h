@@ -3,6 +3,7 @@
 // and run there.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,11 +13,11 @@
 namespace sim {
 
 // What of one mount goes into the capture folder: the files (not folders) of its host folder,
-// top level only, whose names `wanted` accepts, copied into the subfolder `name`.
+// top level only, that `wanted` accepts (all when it is empty), copied into the subfolder `name`.
 struct CapturedFolder {
   std::u16string machine_folder;  // the mount's machine folder
   std::string name;               // subfolder of the capture folder
-  std::function<bool(const std::u16string& file_name)> wanted;
+  std::function<bool(const std::filesystem::path& host_file)> wanted;
 };
 
 // The machine file of a capture folder.

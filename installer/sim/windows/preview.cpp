@@ -1,5 +1,7 @@
 // The preview on Windows: the live reader fills the machine; the machine is checked as a
 // machine file would be, so a live run and the replay of its capture start from the same one.
+#include "sim/preview.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -9,7 +11,6 @@
 #include "platform/capture/live_machine.h"
 #include "platform/sim/capture_folder.h"
 #include "platform/sim/machine_file.h"
-#include "sim/preview.h"
 
 namespace {
 

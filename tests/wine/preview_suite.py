@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""The preview under Wine: lodestar64-sim.exe --live and --capture on a prepared prefix, and the
+replay of the capture with the Linux lodestar64-sim.
+
+A prefix is prepared as for the install and removal runs (devices with interfaces, service
+values, stale OEM INF files, a package folder, stand-in tools that log every start). The checks:
+  - a --live run changes nothing in the prefix: the files under drive_c and the registry hives
+    are the same afterwards, and no tool is started;
+  - the capture folder holds machine.json, the INF store's oem*.inf/.PNF files and the package
+    folder's files, and nothing else of the prefix;
+  - the Linux simulator on the capture gives the same standard output, exit code, debug lines
+    and journal as the --live run that wrote it.
+Same command line as wine_suite.py, plus --native-sim (the Linux lodestar64-sim).
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+import install_removal_suite as runs  # noqa: E402
+import wine_suite  # noqa: E402
+import winelab  # noqa: E402
+from wine_suite import INSTALLER_DIR, Checks  # noqa: E402
+
+PREVIEW = INSTALLER_DIR + r"\lodestar64-sim.exe"
+USAGE_ERROR = 64
+
+
+def prepare_prefix(suite, prefix):
+    devices = "".join(
+        runs.device_reg(instance_id, runs.USB_CLASS, "Device " + instance_id.split("\\")[-1],
+                        hardware_ids, compatible_ids)
+        for instance_id, hardware_ids, compatible_ids, _, _ in runs.INSTALL_DEVICES)
+    devices += "".join(
+        runs.device_reg(instance_id, device_class, "Device", [instance_id.rsplit("\\", 1)[0]],
+                        interfaces=interfaces)
+        for instance_id, device_class, interfaces in runs.REMOVAL_DEVICES)
+    services = (runs.service_reg("vxusbser", **{runs.SUSPEND_VALUE: 1, runs.WAKE_VALUE: 1,
+                                                "Start": 3})
+                + runs.service_reg("vxusbnet", **{runs.SUSPEND_VALUE: 5, "Start": 3}))
+    runs.prepare(suite, prefix, devices + services)
+    prefix.copy_file(suite.stand_in, runs.PNPUTIL)
+    for name, content, _ in runs.INF_STORE:
+        prefix.write_file(runs.INF_DIR + "\\" + name, content)
+    prefix.write_file(runs.INF_DIR + r"\oem1.PNF", b"precompiled")
+    prefix.copy_file(suite.preview, PREVIEW)
+
+
+def prefix_state(prefix):
+    """What a run could change: every file under drive_c (size, time, and the bytes of small
+    files) and the registry hives as the stopped server wrote them."""
+    prefix.flush()
+    files = {}
+    drive = prefix.path / "drive_c"
+    for root, _, names in os.walk(drive):
+        for name in names:
+            path = Path(root) / name
+            stat = path.lstat()
+            digest = (hashlib.sha256(path.read_bytes()).hexdigest()
+                      if path.is_file() and stat.st_size < 1 << 20 else None)
+            files[str(path.relative_to(drive))] = (stat.st_size, stat.st_mtime_ns, digest)
+    hives = {name: hive_content((prefix.path / name).read_bytes())
+             for name in ("system.reg", "user.reg", "userdef.reg")}
+    return files, hives
+
+
+# Wine's hives give each key its last write time, and Wine's display driver writes its driver
+# date afresh whenever the server starts; neither is a change made by a run.
+KEY_TIME = re.compile(r"^(\[.*\]) \d+$")
+WINE_OWN_LINES = ("#time=", '"DriverDateData"=')
+
+
+def hive_content(hive):
+    return [KEY_TIME.sub(r"\1", line) for line in hive.decode("latin-1").splitlines()
+            if not line.startswith(WINE_OWN_LINES)]
+
+
+def run_preview(prefix, options, request=None):
+    """lodestar64-sim.exe under Wine; (exit code, stdout without CR, debug lines, other stderr
+    lines, tools started)."""
+    arguments = [*options, "--", request] if request is not None else options
+    result = prefix.run(PREVIEW, arguments, cwd=INSTALLER_DIR)
+    return split_run(result.exit_code, result.stdout, result.stderr) + (result.tool_log,)
+
+
+def split_run(exit_code, stdout, stderr):
+    lines = stderr.replace("\r", "").splitlines()
+    debug = [line for line in lines if line.startswith("debug: ")]
+    other = [line for line in lines if not line.startswith("debug: ")]
+    return exit_code, stdout.replace("\r", ""), debug, other
+
+
+def replay(native_sim, machine_file, journal, request):
+    result = subprocess.run([str(native_sim), "--machine", str(machine_file), "--journal",
+                             str(journal), "--", request], capture_output=True, timeout=60)
+    return split_run(result.returncode, result.stdout.decode(), result.stderr.decode())
+
+
+def test_preview_replay(suite):
+    """--live runs of an installation and a removal leave the prefix as it was and start no
+    tool; each run's capture replays on Linux with the same output, exit code and journal."""
+    checks = Checks()
+    with suite.prefix("preview_replay") as prefix:
+        prepare_prefix(suite, prefix)
+        # Wine's setupapi writes to the registry while it lists devices (it lower-cases the
+        # interfaces' SymbolicLink and adds a Class value where it knows the class), for every
+        # program that lists them. One capture first lets Wine settle the prefix; from then on
+        # the runs must leave it as it is.
+        capture = prefix.path / "capture-only"
+        code, stdout, debug, _, tools = run_preview(
+            prefix, ["--capture", winelab.windows_host_path(capture)])
+        checks.equal("capture only", (code, stdout, debug, tools), (0, "", [], []))
+        checks.equal("capture only: machine file", (capture / "machine.json").is_file(), True)
+        before = prefix_state(prefix)
+
+        for request in ("i|0|" + runs.PACKAGE_DIR, "x|0|" + runs.PACKAGE_DIR):
+            what = request[0]
+            capture = prefix.path / f"capture-{what}"
+            live_journal = prefix.path / f"live-{what}.json"
+            code, stdout, debug, other, tools = run_preview(
+                prefix, ["--live", "--capture", winelab.windows_host_path(capture),
+                         "--journal", winelab.windows_host_path(live_journal)], request)
+            checks.equal(f"{what}: tools started", tools, [])
+            checks.equal(f"{what}: edition line", stdout.split("\n")[:1],
+                         [runs.EDITION])
+            # Wine's device-node stubs are noted, nothing else goes to standard error.
+            checks.equal(f"{what}: other stderr lines",
+                         [line for line in other if not line.startswith("capture: ")], [])
+
+            listing = sorted(str(p.relative_to(capture)) for p in capture.rglob("*"))
+            checks.equal(f"{what}: capture folder", listing, sorted(
+                ["machine.json", "capture-notes.txt", "inf-store", "package"]
+                + ["inf-store/" + name for name, _, _ in runs.INF_STORE
+                   if name.lower().startswith("oem")] + ["inf-store/oem1.PNF"]
+                # The store's copy of a package INF: the driver tool finds it by its bytes.
+                + ["inf-store/vxmdm.inf"]
+                + ["package/" + name for name in runs.PACKAGE_FILES]))
+            machine = json.loads((capture / "machine.json").read_text())
+            checks.equal(f"{what}: mounts", machine["mounts"],
+                         {r"C:\Windows\Inf": "inf-store", runs.PACKAGE_DIR: "package"})
+
+            replay_journal = prefix.path / f"replay-{what}.json"
+            replayed = replay(suite.native_sim, capture / "machine.json", replay_journal, request)
+            checks.equal(f"{what}: replay", replayed, (code, stdout, debug, []))
+            checks.equal(f"{what}: replay journal", json.loads(replay_journal.read_text()),
+                         json.loads(live_journal.read_text()))
+
+        # --machine does not go with the live PC.
+        code, *_ = run_preview(prefix, ["--live", "--machine", "x.json"])
+        checks.equal("--live with --machine", code, USAGE_ERROR)
+
+        after = prefix_state(prefix)
+        changed = sorted(name for name in set(before[0]) | set(after[0])
+                         if before[0].get(name) != after[0].get(name))
+        checks.equal("files changed by the runs", changed, [])
+        checks.equal("registry hives changed by the runs",
+                     [name for name in before[1] if before[1][name] != after[1][name]], [])
+    checks.finish()
+
+
+TESTS = {"preview_replay": test_preview_replay}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--windows-build", type=Path, required=True)
+    parser.add_argument("--work", type=Path, required=True)
+    parser.add_argument("--native-sim", type=Path, required=True)
+    parser.add_argument("action", choices=["run"])
+    parser.add_argument("test", choices=sorted(TESTS))
+    options = parser.parse_args()
+
+    suite = wine_suite.Suite(options.windows_build, options.work)
+    suite.preview = options.windows_build / "installer" / "lodestar64-sim.exe"
+    suite.native_sim = options.native_sim
+    started = time.monotonic()
+    try:
+        suite.require_programs()
+        if not suite.preview.is_file():
+            raise winelab.SuiteError(f"missing from the Windows build: {suite.preview}")
+        if not (suite.template / winelab.TEMPLATE_MARKER).is_file():
+            raise winelab.SuiteError(f"no prefix template at {suite.template}")
+        TESTS[options.test](suite)
+        print(f"{options.test}: passed")
+    except (winelab.SuiteError, AssertionError) as error:
+        print(f"FAILED: {error}", file=sys.stderr)
+        return 1
+    finally:
+        print(f"{time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
