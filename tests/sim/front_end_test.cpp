@@ -69,7 +69,9 @@ TEST(FrontEnd, BadMachinesAndUsageErrorsEndWithStatus64) {
     EXPECT_EQ(run.err, message);
     EXPECT_EQ(run.out, "");
   }
-  for (const char* args : {"--bogus", "--save", "--list-ids x"}) {
+  // The live PC can only be read on Windows; --program only goes with it.
+  for (const char* args : {"--bogus", "--save", "--list-ids x", "--live -- 'i|0|C:\\Pkg'",
+                           "--capture cap", "--program C:\\l.exe -- x"}) {
     FrontEndRun run = RunFrontEnd(args);
     EXPECT_EQ(run.status, 64) << args;
     EXPECT_NE(run.err.find("usage: lodestar64-sim"), std::string::npos) << args;

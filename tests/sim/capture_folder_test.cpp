@@ -1,0 +1,126 @@
+#include "platform/sim/capture_folder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "cleanup/inf_store_cleaner.h"
+#include "platform/sim/machine_file.h"
+#include "support/sim_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Scratch(const std::string& name) {
+  return fs::temp_directory_path() / (name + "." + std::to_string(getpid()));
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> Listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.push_back(entry.path().lexically_relative(folder).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+constexpr const char* kStaleInf =
+    "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Modem\r\n[Models]\r\n"
+    "%D%=I, USB\\VID_3E8A&PID_90B1&MI_03\r\n";
+
+// A machine whose INF store and package folder are host folders, as the live reader mounts
+// them: absolute host paths.
+sim::Machine MountedMachine(const fs::path& host) {
+  Write(host / "store" / "oem1.inf", kStaleInf);
+  Write(host / "store" / "oem1.PNF", "precompiled");
+  Write(host / "store" / "machine.inf", "[Version]\r\n");  // the system's own: not captured
+  Write(host / "store" / "sub" / "oem9.inf", kStaleInf);   // folders are not captured
+  for (const char* name : {"vxser.inf", "vxmdm.inf", "vxfilter.inf", "vxwwan.inf"}) {
+    Write(host / "pkg" / name, "[Version]\r\nClass=Ports\r\n");
+  }
+  sim::Machine machine = SampleMachine();
+  machine.mounts.clear();
+  for (const auto& [machine_folder, host_folder] :
+       {std::pair{u"C:\\Windows\\Inf", host / "store"}, {u"C:\\Drivers\\Pkg", host / "pkg"}}) {
+    sim::Mount mount;
+    mount.machine_folder = machine_folder;
+    mount.host_folder = host_folder.string();
+    mount.host_folder_as_given = mount.host_folder;
+    machine.mounts.push_back(mount);
+  }
+  // The files the sample machine has under the mounted folders come from the mounts now.
+  std::erase_if(machine.files, [](const auto& file) {
+    return file.first.starts_with(u"C:\\Windows\\Inf\\") ||
+           file.first.starts_with(u"C:\\Drivers\\Pkg\\");
+  });
+  return machine;
+}
+
+TEST(CaptureFolder, HoldsTheWantedFilesMountedRelativeAndRunsTheSameWhereverItLies) {
+  const fs::path root = Scratch("lodestar_capture");
+  fs::remove_all(root);
+  sim::Machine machine = MountedMachine(root / "host");
+  auto oem_only = [](const fs::path& file) { return file.filename().string().starts_with("oem"); };
+  const std::string machine_file = sim::WriteCaptureFolder(
+      machine, (root / "capture").string(),
+      {{u"C:\\Windows\\Inf", "inf-store", oem_only}, {u"C:\\Drivers\\Pkg", "package", nullptr}});
+
+  EXPECT_EQ(machine_file, (root / "capture" / "machine.json").string());
+  EXPECT_EQ(
+      Listing(root / "capture"),
+      (std::vector<std::string>{"inf-store", "inf-store/oem1.PNF", "inf-store/oem1.inf",
+                                "machine.json", "package", "package/vxfilter.inf",
+                                "package/vxmdm.inf", "package/vxser.inf", "package/vxwwan.inf"}));
+  const nlohmann::json written = nlohmann::json::parse(std::ifstream(machine_file));
+  EXPECT_EQ(written["mounts"],
+            nlohmann::json({{"C:\\Windows\\Inf", "inf-store"}, {"C:\\Drivers\\Pkg", "package"}}));
+
+  // Moved away from the host folders it was taken from, the capture runs as the original.
+  fs::rename(root / "capture", root / "moved");
+  fs::remove_all(root / "host" / "pkg");  // gone: the copy must be what is read
+  sim::Machine original = MountedMachine(root / "host");
+  sim::Machine replayed = sim::ReadMachineFile((root / "moved" / "machine.json").string());
+  for (const char16_t* request : {u"i|0|C:\\Drivers\\Pkg", u"x|0|C:\\Drivers\\Pkg"}) {
+    sim::Machine a = original, b = replayed;
+    gInfFileCount = 0;  // the cleaner's count lives as long as the process, as on Windows
+    RunResult live = RunOnMachine(a, {request});
+    gInfFileCount = 0;
+    RunResult replay = RunOnMachine(b, {request});
+    EXPECT_EQ(replay.exit_code, live.exit_code);
+    EXPECT_EQ(replay.standard_output, live.standard_output);
+    EXPECT_EQ(replay.debug_output, live.debug_output);
+    EXPECT_EQ(replay.journal, live.journal);
+    EXPECT_FALSE(live.journal.deleted_files.empty() && live.journal.processes.empty());
+  }
+
+  // A machine saved elsewhere names the same host folders, still relative.
+  fs::create_directories(root / "saves");
+  sim::WriteMachineFile(replayed, (root / "saves" / "saved.json").string());
+  const nlohmann::json saved = nlohmann::json::parse(std::ifstream(root / "saves" / "saved.json"));
+  EXPECT_EQ(saved["mounts"]["C:\\Windows\\Inf"], "../moved/inf-store");
+  EXPECT_EQ(sim::ReadMachineFile((root / "saves" / "saved.json").string()).mounts[0].host_folder,
+            replayed.mounts[0].host_folder);
+  fs::remove_all(root);
+}
+
+TEST(CaptureFolder, AFolderThatCannotBeWrittenIsAMachineFileError) {
+  const fs::path root = Scratch("lodestar_capture_blocked");
+  fs::remove_all(root);
+  Write(root / "file", "not a folder");
+  sim::Machine machine = MountedMachine(root / "host");
+  EXPECT_THROW(sim::WriteCaptureFolder(machine, (root / "file" / "capture").string(), {}),
+               sim::MachineFileError);
+  fs::remove_all(root);
+}
+
+}  // namespace
