@@ -16,6 +16,7 @@
 #include "app/text.h"
 #include "devmgr/id_tables.h"
 #include "platform/sim/hooks.h"
+#include "platform/sim/host_path.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_file.h"
 #include "sim/preview.h"
@@ -129,7 +130,7 @@ void PrintIdTables() {
 }
 
 bool WriteText(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(sim::HostPath(path), std::ios::binary | std::ios::trunc);
   out << content;
   out.close();
   return static_cast<bool>(out);

@@ -43,6 +43,7 @@ constexpr InterfaceClass kInterfaceClasses[] = {
 
 #include "app/text.h"
 #include "devmgr/id_tables.h"
+#include "platform/sim/host_path.h"
 
 namespace capture {
 namespace {
@@ -522,7 +523,7 @@ std::optional<std::string> FileBytes(const std::filesystem::path& path) {
 }
 
 std::u16string NameOf(const std::filesystem::path& path) {
-  return text::ToUtf16(path.filename().string());
+  return text::ToUtf16(sim::HostPathText(path.filename()));
 }
 
 // The store files a run can reach: the OEM INF files and their precompiled files, which the

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/text.h"
+#include "platform/sim/host_path.h"
 #include "platform/sim/machine_file.h"
 
 namespace sim {
@@ -20,7 +21,7 @@ bool SameFolder(std::u16string_view a, std::u16string_view b) {
 }
 
 void Fail(const fs::path& path, const std::error_code& error) {
-  throw MachineFileError(path.string() + ": " + error.message());
+  throw MachineFileError(HostPathText(path) + ": " + error.message());
 }
 
 // Copies the wanted files of `from` into `to`, which is made afresh.
@@ -46,7 +47,7 @@ void CopyFolder(const fs::path& from, const fs::path& to, const CapturedFolder& 
 
 std::string WriteCaptureFolder(const Machine& machine, const std::string& folder,
                                const std::vector<CapturedFolder>& folders) {
-  const fs::path root = fs::absolute(fs::path(folder));
+  const fs::path root = fs::absolute(HostPath(folder));
   std::error_code error;
   if (!fs::create_directories(root, error) && error) Fail(root, error);
 
@@ -56,14 +57,14 @@ std::string WriteCaptureFolder(const Machine& machine, const std::string& folder
     for (const Mount& mount : machine.mounts) {
       if (!SameFolder(mount.machine_folder, what.machine_folder)) continue;
       Mount copy = mount;
-      CopyFolder(mount.host_folder, root / what.name, what);
-      copy.host_folder = (root / what.name).string();
+      CopyFolder(HostPath(mount.host_folder), root / what.name, what);
+      copy.host_folder = HostPathText(root / what.name);
       // Relative, so the machine file writer keeps it relative to the machine file.
       copy.host_folder_as_given = what.name;
       captured.mounts.push_back(copy);
     }
   }
-  const std::string machine_file = (root / kCaptureMachineFile).string();
+  const std::string machine_file = HostPathText(root / kCaptureMachineFile);
   WriteMachineFile(captured, machine_file);
   return machine_file;
 }

@@ -13,6 +13,7 @@
 
 #include "app/text.h"
 #include "platform/sim/backend.h"
+#include "platform/sim/host_path.h"
 
 namespace sim {
 namespace {
@@ -457,13 +458,13 @@ class Reader {
     } else {
       mount.host_folder_as_given = text::ToUtf8(String(j, at));
     }
-    fs::path host = mount.host_folder_as_given;
-    if (host.is_relative()) host = (base_.empty() ? fs::current_path() : fs::path(base_)) / host;
+    fs::path host = HostPath(mount.host_folder_as_given);
+    if (host.is_relative()) host = (base_.empty() ? fs::current_path() : HostPath(base_)) / host;
     std::error_code ec;
     if (!fs::is_directory(host, ec)) {
-      Fail(at, "host folder \"" + host.string() + "\" does not exist");
+      Fail(at, "host folder \"" + HostPathText(host) + "\" does not exist");
     }
-    mount.host_folder = host.lexically_normal().string();
+    mount.host_folder = HostPathText(host.lexically_normal());
     return mount;
   }
 
@@ -835,7 +836,7 @@ Json WriteMachine(const Machine& machine) {
     } else {
       std::string bytes = file.bytes;
       if (file.host_path) {
-        std::ifstream in(*file.host_path, std::ios::binary);
+        std::ifstream in(HostPath(*file.host_path), std::ios::binary);
         std::ostringstream read;
         read << in.rdbuf();
         bytes = read.str();
@@ -893,12 +894,12 @@ Machine ParseMachine(std::string_view json, const std::string& name,
 }
 
 Machine ReadMachineFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(HostPath(path), std::ios::binary);
   if (!in) throw MachineFileError(path + ": cannot be read");
   std::ostringstream content;
   content << in.rdbuf();
-  fs::path folder = fs::path(path).parent_path();
-  return ParseMachine(content.str(), path, folder.empty() ? "." : folder.string());
+  fs::path folder = HostPath(path).parent_path();
+  return ParseMachine(content.str(), path, folder.empty() ? "." : HostPathText(folder));
 }
 
 std::string SerializeMachine(const Machine& machine) {
@@ -909,14 +910,14 @@ void WriteMachineFile(const Machine& machine, const std::string& path) {
   // A relative mount folder is written relative to the new file, so that the saved machine
   // still finds its host folders when it lies somewhere else than the one it was read from.
   Machine saved = machine;
-  fs::path folder = fs::absolute(fs::path(path)).parent_path();
+  fs::path folder = fs::absolute(HostPath(path)).parent_path();
   for (Mount& mount : saved.mounts) {
-    if (fs::path(mount.host_folder_as_given).is_relative() && !mount.host_folder.empty()) {
+    if (HostPath(mount.host_folder_as_given).is_relative() && !mount.host_folder.empty()) {
       mount.host_folder_as_given =
-          fs::absolute(mount.host_folder).lexically_relative(folder).generic_string();
+          GenericHostPathText(fs::absolute(HostPath(mount.host_folder)).lexically_relative(folder));
     }
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(HostPath(path), std::ios::binary | std::ios::trunc);
   out << SerializeMachine(saved);
   out.close();
   if (!out) throw MachineFileError(path + ": cannot be written");

@@ -10,6 +10,7 @@
 #include "app/text.h"
 #include "platform/capture/live_machine.h"
 #include "platform/sim/capture_folder.h"
+#include "platform/sim/host_path.h"
 #include "platform/sim/machine_file.h"
 
 namespace {
@@ -41,7 +42,7 @@ sim::Machine ReadThisPc(const PreviewRequest& request) {
   if (request.capture) {
     sim::WriteCaptureFolder(live.machine, *request.capture, live.folders);
     // What could not be read stays with the capture.
-    std::ofstream notes(std::filesystem::path(*request.capture) / "capture-notes.txt",
+    std::ofstream notes(sim::HostPath(*request.capture) / "capture-notes.txt",
                         std::ios::binary | std::ios::trunc);
     for (const std::string& note : live.notes) notes << note << "\n";
   }
