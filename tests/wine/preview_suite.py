@@ -122,7 +122,8 @@ def test_preview_replay(suite):
 
         for request in ("i|0|" + runs.PACKAGE_DIR, "x|0|" + runs.PACKAGE_DIR):
             what = request[0]
-            capture = prefix.path / f"capture-{what}"
+            # A non-ASCII folder name: the program reads its paths as UTF-8.
+            capture = prefix.path / f"capture-\u00fc-{what}"
             live_journal = prefix.path / f"live-{what}.json"
             code, stdout, debug, other, tools = run_preview(
                 prefix, ["--live", "--capture", winelab.windows_host_path(capture),
