@@ -113,13 +113,25 @@ TEST(CaptureFolder, HoldsTheWantedFilesMountedRelativeAndRunsTheSameWhereverItLi
   fs::remove_all(root);
 }
 
-TEST(CaptureFolder, AFolderThatCannotBeWrittenIsAMachineFileError) {
-  const fs::path root = Scratch("lodestar_capture_blocked");
+TEST(CaptureFolder, OnlyANewAnEmptyOrACaptureFolderIsWritten) {
+  const fs::path root = Scratch("lodestar_capture_target");
   fs::remove_all(root);
   Write(root / "file", "not a folder");
+  Write(root / "documents" / "package" / "letter.txt", "someone's own");
   sim::Machine machine = MountedMachine(root / "host");
-  EXPECT_THROW(sim::WriteCaptureFolder(machine, (root / "file" / "capture").string(), {}),
-               sim::MachineFileError);
+  const std::vector<sim::CapturedFolder> folders = {{u"C:\\Drivers\\Pkg", "package", nullptr}};
+  for (const char* refused : {"file/capture", "documents"}) {
+    EXPECT_THROW(sim::WriteCaptureFolder(machine, (root / refused).string(), folders),
+                 sim::MachineFileError)
+        << refused;
+  }
+  EXPECT_TRUE(fs::exists(root / "documents" / "package" / "letter.txt"));
+  // An earlier capture is replaced, a file left in its copies included.
+  sim::WriteCaptureFolder(machine, (root / "capture").string(), folders);
+  Write(root / "capture" / "package" / "stale.inf", "");
+  sim::WriteCaptureFolder(machine, (root / "capture").string(), folders);
+  EXPECT_FALSE(fs::exists(root / "capture" / "package" / "stale.inf"));
+  EXPECT_TRUE(fs::exists(root / "capture" / "package" / "vxser.inf"));
   fs::remove_all(root);
 }
 

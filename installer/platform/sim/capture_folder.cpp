@@ -49,6 +49,13 @@ std::string WriteCaptureFolder(const Machine& machine, const std::string& folder
                                const std::vector<CapturedFolder>& folders) {
   const fs::path root = fs::absolute(HostPath(folder));
   std::error_code error;
+  // The copies replace those of an earlier capture; any other folder's files are not ours to
+  // replace, so only a new, an empty or a capture folder is written.
+  if (fs::exists(root, error) && !fs::is_empty(root, error) &&
+      !fs::exists(root / kCaptureMachineFile, error)) {
+    throw MachineFileError(HostPathText(root) +
+                           ": neither empty nor a capture folder; give a new folder");
+  }
   if (!fs::create_directories(root, error) && error) Fail(root, error);
 
   Machine captured = machine;

@@ -24,7 +24,8 @@ struct CapturedFolder {
 inline constexpr const char* kCaptureMachineFile = "machine.json";
 
 // Writes `folder`/machine.json and the copies of the mounts named in `folders`; mounts not
-// named there are left out of the capture. Throws MachineFileError when something cannot be
+// named there are left out of the capture. The folder must be new, empty or an earlier capture
+// (whose copies are replaced). Throws MachineFileError when something cannot be
 // read or written. Returns the path of the machine file.
 std::string WriteCaptureFolder(const Machine& machine, const std::string& folder,
                                const std::vector<CapturedFolder>& folders);
