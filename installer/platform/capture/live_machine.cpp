@@ -38,6 +38,7 @@ constexpr InterfaceClass kInterfaceClasses[] = {
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <type_traits>
 
@@ -69,6 +70,18 @@ char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : 
 std::u16string Upcase(std::u16string text) {
   for (char16_t& c : text) c = Upper(c);
   return text;
+}
+
+// "C:\\..." and the like; the machine's paths all begin with a drive letter.
+bool IsFullPath(std::u16string_view path) {
+  return path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/') &&
+         ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+}
+
+// A folder as the search joins it with a name: "C:\\Bin\\" and "C:\\Bin" are one folder.
+std::u16string WithoutTrailingSlash(std::u16string folder) {
+  while (folder.size() > 3 && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+  return folder;
 }
 
 std::u16string FolderOf(const std::u16string& path) {
@@ -154,7 +167,13 @@ void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std
   while (start <= path.size()) {
     size_t end = path.find(u';', start);
     if (end == std::u16string::npos) end = path.size();
-    if (end > start) system.path.push_back(path.substr(start, end - start));
+    const std::u16string folder = WithoutTrailingSlash(path.substr(start, end - start));
+    if (IsFullPath(folder)) {
+      system.path.push_back(folder);
+    } else if (!folder.empty()) {
+      notes.push_back("the PATH folder \"" + text::ToUtf8(folder) +
+                      "\" is not a full path with a drive letter: left out");
+    }
     start = end + 1;
   }
 }
@@ -334,6 +353,7 @@ void ReadDevices(std::vector<sim::Device>& devices, std::vector<std::string>& no
   FailureCount parentFailures, statusFailures, silentStatus, idFailures, nameFailures;
   std::map<std::u16string, size_t> seen;
   bool devinstsUsable = true;
+  std::set<DWORD> devinstsSeen;
 
   SP_DEVINFO_DATA data{};
   data.cbSize = sizeof data;
@@ -346,7 +366,10 @@ void ReadDevices(std::vector<sim::Device>& devices, std::vector<std::string>& no
     }
     device.instance_id = *id;
     device.devinst = data.DevInst;
-    if (data.DevInst == 0 || data.DevInst == sim::kRootDevinst) devinstsUsable = false;
+    if (data.DevInst == 0 || data.DevInst == sim::kRootDevinst ||
+        !devinstsSeen.insert(data.DevInst).second) {
+      devinstsUsable = false;
+    }
 
     if (nodes.HasStatus()) {
       ULONG status = 0, problem = 0;
@@ -419,14 +442,15 @@ void ReadDevices(std::vector<sim::Device>& devices, std::vector<std::string>& no
                     " devices have a parent outside the device list: children of the root node");
   }
 
-  // The machine numbers devices from 1; where the PC uses 0 (or the root's number), the
-  // machine's own numbering stands in for all of them.
+  // The machine numbers devices from 1; where the PC uses 0, the root's number or one number
+  // twice, the machine's own numbering stands in for all of them.
   for (size_t i = 0; i < devices.size(); ++i) {
     devices[i].devinst_given = devinstsUsable;
     if (!devinstsUsable) devices[i].devinst = static_cast<uint32_t>(i + 1);
   }
   if (!devinstsUsable && !devices.empty()) {
-    notes.push_back("device numbers include 0 or the root's: numbered by position from 1");
+    notes.push_back(
+        "device numbers include 0, the root's or one twice: numbered by position from 1");
   }
 
   ReadInterfaces(devices, notes);
@@ -639,7 +663,9 @@ void ReadTools(LiveMachine& live) {
   for (const ToolName& tool : kBareTools) {
     for (const std::u16string& folder : folders) {
       if (folder.empty()) continue;
-      const std::u16string path = folder + u"\\" + tool.file;
+      std::u16string path = WithoutTrailingSlash(folder);
+      if (path.back() != u'\\') path += u'\\';
+      path += tool.file;
       if (IsFile(path)) {
         AddTool(machine, path, tool.kind);
         break;
