@@ -115,6 +115,41 @@ def imported_dlls(program):
                   if line.strip().startswith("DLL Name:"))
 
 
+# What the capture must have read from the prepared prefix.
+INTERFACE_NAMES = {runs.NET_INTERFACE: "net", runs.MODEM_INTERFACE: "modem",
+                   runs.COMPORT_INTERFACE: "comport", runs.USB_DEVICE_INTERFACE: "usb_device"}
+CAPTURED_TOOLS = {
+    INSTALLER_DIR + r"\dpinst64.exe": {"tool": "dpinst"},
+    INSTALLER_DIR + r"\Vxdclr64.exe": {"tool": "cleaner"},
+    r"C:\Windows\system32\pnputil.exe": {"tool": "pnputil"},
+    r"C:\Windows\system32\cmd.exe": {"tool": "cmd"},
+}
+
+
+def check_captured_machine(checks, what, machine):
+    checks.equal(f"{what}: program", machine["system"]["program"], wine_suite.INSTALLER)
+    checks.equal(f"{what}: current folder", machine["system"]["current_dir"], INSTALLER_DIR)
+    # Only the values the installer deletes, not the services' other values.
+    services = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\"
+    checks.equal(f"{what}: registry", machine["registry"], {
+        services + "vxusbser": {runs.SUSPEND_VALUE: 1, runs.WAKE_VALUE: 1},
+        services + "vxusbnet": {runs.SUSPEND_VALUE: 5}})
+    checks.equal(f"{what}: tools", machine["files"], CAPTURED_TOOLS)
+    devices = {device["instance_id"]: device for device in machine["devices"]}
+    for instance_id, _, interfaces in runs.REMOVAL_DEVICES:
+        device = devices.get(instance_id.upper(), {})
+        checks.equal(f"{what}: interfaces of {instance_id}", device.get("interfaces", []),
+                     [name for guid, name in INTERFACE_NAMES.items() if guid in interfaces])
+    removal_ids = {instance_id for instance_id, _, _ in runs.REMOVAL_DEVICES}
+    for instance_id, hardware_ids, compatible_ids, _, _ in runs.INSTALL_DEVICES:
+        if instance_id in removal_ids:
+            continue  # imported again, with the removal devices' IDs
+        device = devices.get(instance_id.upper(), {})
+        checks.equal(f"{what}: IDs of {instance_id}",
+                     (device.get("hardware_ids"), device.get("compatible_ids")),
+                     (hardware_ids, compatible_ids or None))
+
+
 def test_preview_replay(suite):
     """--live runs of an installation and a removal leave the prefix as it was and start no
     tool; each run's capture replays on Linux with the same output, exit code and journal."""
@@ -159,6 +194,7 @@ def test_preview_replay(suite):
             machine = json.loads((capture / "machine.json").read_text())
             checks.equal(f"{what}: mounts", machine["mounts"],
                          {r"C:\Windows\Inf": "inf-store", runs.PACKAGE_DIR: "package"})
+            check_captured_machine(checks, what, machine)
 
             replay_journal = prefix.path / f"replay-{what}.json"
             replayed = replay(suite.native_sim, capture / "machine.json", replay_journal, request)

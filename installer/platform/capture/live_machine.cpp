@@ -224,7 +224,9 @@ Property ReadProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
     }
     bytes.resize(required);
   }
-  result.text.assign(reinterpret_cast<const wchar_t*>(bytes.data()), required / sizeof(wchar_t));
+  // The buffer starts zeroed, so a size the call did not report reads up to the first NULs.
+  const size_t size = required != 0 && required <= bytes.size() ? required : bytes.size();
+  result.text.assign(reinterpret_cast<const wchar_t*>(bytes.data()), size / sizeof(wchar_t));
   return result;
 }
 
@@ -242,7 +244,8 @@ std::vector<std::u16string> PropertyList(const Property& property) {
   return items;
 }
 
-// The device-node calls, taken from the system folder's cfgmgr32 when the run needs them.
+// The device-node calls, looked up at run time in the system folder's cfgmgr32: the program
+// imports nothing from it, and a missing function only leaves its part of the machine out.
 class DeviceNodes {
  public:
   DeviceNodes()
