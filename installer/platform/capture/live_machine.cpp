@@ -631,8 +631,8 @@ struct ToolName {
   const char16_t* file;
   const char* kind;
 };
-// The programs the installer starts, by bare name or by full path.
-constexpr ToolName kBareTools[] = {
+// The programs the installer starts from its own folder, and those of the system folder.
+constexpr ToolName kProgramFolderTools[] = {
     {u"dpinst64.exe", "dpinst"},  {u"dpinst32.exe", "dpinst"},   {u"Vxdclr32.exe", "cleaner"},
     {u"Vxdclr64.exe", "cleaner"}, {u"Vxdclrarm.exe", "cleaner"}, {u"Vxdclrarm64.exe", "cleaner"},
 };
@@ -653,29 +653,17 @@ void AddTool(sim::Machine& machine, const std::u16string& path, const char* kind
   machine.files.emplace_back(path, tool);
 }
 
-// Each tool where a bare name finds it first: the program's folder, the current folder, the
-// system folder, the Windows folder, then PATH. Only whether it is there is read.
+// The tools the installer would start, where it starts them: by full path in its own folder
+// and in the system folder. Only whether each is there is read, not its bytes.
 void ReadTools(LiveMachine& live) {
   sim::Machine& machine = live.machine;
-  const sim::System& system = machine.system;
   const std::u16string windows = ReadSizedText(
       [](wchar_t* buffer, DWORD size) { return ::GetWindowsDirectoryW(buffer, size); });
-  std::vector<std::u16string> folders = {FolderOf(system.program), system.current_dir,
-                                         u"C:\\Windows\\system32", u"C:\\Windows"};
-  folders.insert(folders.end(), system.path.begin(), system.path.end());
-  for (const ToolName& tool : kBareTools) {
-    for (const std::u16string& folder : folders) {
-      if (folder.empty()) continue;
-      std::u16string path = WithoutTrailingSlash(folder);
-      if (path.back() != u'\\') path += u'\\';
-      path += tool.file;
-      if (IsFile(path)) {
-        AddTool(machine, path, tool.kind);
-        break;
-      }
-    }
+  const std::u16string programFolder = FolderOf(machine.system.program);
+  for (const ToolName& tool : kProgramFolderTools) {
+    const std::u16string path = programFolder + u"\\" + tool.file;
+    if (IsFile(path)) AddTool(machine, path, tool.kind);
   }
-  // Started by full path in the system folder.
   for (const ToolName& tool : kSystemTools) {
     if (IsFile(windows + u"\\system32\\" + tool.file)) {
       AddTool(machine, std::u16string(u"C:\\Windows\\system32\\") + tool.file, tool.kind);
