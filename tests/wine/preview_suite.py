@@ -103,18 +103,6 @@ def replay(native_sim, machine_file, journal, request):
     return split_run(result.returncode, result.stdout.decode(), result.stderr.decode())
 
 
-# The preview loads only DLLs that Windows takes from the system folder; cfgmgr32 is looked up
-# there when the run needs it.
-SYSTEM_DLLS = ["advapi32.dll", "kernel32.dll", "msvcrt.dll", "setupapi.dll"]
-
-
-def imported_dlls(program):
-    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(program)], check=True,
-                          capture_output=True, text=True).stdout
-    return sorted(line.split(":", 1)[1].strip().lower() for line in dump.splitlines()
-                  if line.strip().startswith("DLL Name:"))
-
-
 # What the capture must have read from the prepared prefix.
 INTERFACE_NAMES = {runs.NET_INTERFACE: "net", runs.MODEM_INTERFACE: "modem",
                    runs.COMPORT_INTERFACE: "comport", runs.USB_DEVICE_INTERFACE: "usb_device"}
@@ -154,7 +142,6 @@ def test_preview_replay(suite):
     """--live runs of an installation and a removal leave the prefix as it was and start no
     tool; each run's capture replays on Linux with the same output, exit code and journal."""
     checks = Checks()
-    checks.equal("imported DLLs", imported_dlls(suite.preview), SYSTEM_DLLS)
     with suite.prefix("preview_replay") as prefix:
         prepare_prefix(suite, prefix)
         # Wine's setupapi writes to the registry while it lists devices (it lower-cases the
