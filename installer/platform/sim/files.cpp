@@ -11,6 +11,7 @@
 
 #include "app/text.h"
 #include "platform/sim/backend.h"
+#include "platform/sim/host_io.h"
 
 namespace sim::backend {
 namespace {
@@ -48,7 +49,7 @@ void ReadHostFolder(const std::string& host_folder, Take take) {
     std::string_view name = item->d_name;
     if (name == "." || name == "..") continue;
     struct stat info {};
-    if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) continue;
+    if (StatHostEntry(dir, host_folder, item->d_name, &info) != 0) continue;
     bool directory = S_ISDIR(info.st_mode);
     if (!directory && !S_ISREG(info.st_mode)) continue;
     take(name, directory, directory ? 0 : static_cast<uint64_t>(info.st_size));
@@ -223,8 +224,7 @@ std::optional<std::string> ReadHostFile(const std::string& path) {
   std::string bytes(static_cast<size_t>(info.st_size), '\0');
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t got =
-        ::pread(fd.Get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    ssize_t got = ReadHostAt(fd.Get(), bytes.data() + done, bytes.size() - done, done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;  // the file shrank
@@ -249,8 +249,7 @@ HostFd::~HostFd() {
 }
 
 HostFd OpenHostFile(const std::string& host_path) {
-  // Non-blocking, so that a pipe put in place after the folder was listed cannot hang the open.
-  HostFd fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  HostFd fd(OpenHostForReading(host_path));
   struct stat info {};
   if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return HostFd();
   return fd;
@@ -675,8 +674,8 @@ bool ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
   if (open.host.Valid()) {
     auto* out = static_cast<char*>(buffer);
     while (count < bytesToRead) {
-      ssize_t got = ::pread(open.host.Get(), out + count, bytesToRead - count,
-                            static_cast<off_t>(open.position + count));
+      ssize_t got =
+          ReadHostAt(open.host.Get(), out + count, bytesToRead - count, open.position + count);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         SetError(30);  // ERROR_READ_FAULT
