@@ -107,6 +107,7 @@ def replay(native_sim, machine_file, journal, request):
 INTERFACE_NAMES = {runs.NET_INTERFACE: "net", runs.MODEM_INTERFACE: "modem",
                    runs.COMPORT_INTERFACE: "comport", runs.USB_DEVICE_INTERFACE: "usb_device"}
 CAPTURED_TOOLS = {
+    INSTALLER_DIR: {"directory": True},
     INSTALLER_DIR + r"\dpinst64.exe": {"tool": "dpinst"},
     INSTALLER_DIR + r"\Vxdclr64.exe": {"tool": "cleaner"},
     r"C:\Windows\system32\pnputil.exe": {"tool": "pnputil"},

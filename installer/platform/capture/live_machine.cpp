@@ -660,6 +660,12 @@ void ReadTools(LiveMachine& live) {
   const std::u16string windows = ReadSizedText(
       [](wchar_t* buffer, DWORD size) { return ::GetWindowsDirectoryW(buffer, size); });
   const std::u16string programFolder = FolderOf(machine.system.program);
+  // The folder itself, so that a tool missing from it is a missing file, not a missing folder.
+  if (IsFolder(programFolder)) {
+    sim::File folder;
+    folder.kind = sim::File::Kind::kDirectory;
+    machine.files.emplace_back(programFolder, folder);
+  }
   for (const ToolName& tool : kProgramFolderTools) {
     const std::u16string path = programFolder + u"\\" + tool.file;
     if (IsFile(path)) AddTool(machine, path, tool.kind);

@@ -1,6 +1,5 @@
 // The machine's file system: Windows paths without regard to case, folders that exist because
 // files lie in them, and mounted host folders whose files are read only when the run reads them.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,18 +42,7 @@ struct HostHit {
 // end it.
 template <typename Take>
 void ReadHostFolder(const std::string& host_folder, Take take) {
-  DIR* dir = ::opendir(host_folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* item = ::readdir(dir)) {
-    std::string_view name = item->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat info {};
-    if (StatHostEntry(dir, host_folder, item->d_name, &info) != 0) continue;
-    bool directory = S_ISDIR(info.st_mode);
-    if (!directory && !S_ISREG(info.st_mode)) continue;
-    take(name, directory, directory ? 0 : static_cast<uint64_t>(info.st_size));
-  }
-  ::closedir(dir);
+  ListHostFolder(host_folder, take);
 }
 
 HostListing ReadListing(const std::string& host_folder) {
@@ -81,12 +69,10 @@ const HostListing& ListingOf(const std::string& host_folder) {
 std::optional<HostEntry> FindHostEntry(const std::string& host_folder, std::u16string_view name) {
   if (name.find(u'\0') == std::u16string_view::npos) {
     std::string exact = text::ToUtf8(name);
-    struct stat info {};
-    if (::stat((host_folder + '/' + exact).c_str(), &info) == 0) {
-      bool directory = S_ISDIR(info.st_mode);
-      if (!directory && !S_ISREG(info.st_mode)) return std::nullopt;
-      return HostEntry{
-          {}, std::move(exact), directory ? 0 : static_cast<uint64_t>(info.st_size), directory};
+    const HostStat info = StatHostPath(host_folder + '/' + exact);
+    if (info.exists) {
+      if (!info.directory && !info.regular) return std::nullopt;
+      return HostEntry{{}, std::move(exact), info.size, info.directory};
     }
   }
   const HostEntry* entry = ListingOf(host_folder).Find(name);

@@ -1,9 +1,41 @@
 #include "platform/sim/host_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim::backend {
+namespace {
+
+HostStat FromStat(const struct stat& info) {
+  const bool directory = S_ISDIR(info.st_mode);
+  const bool regular = S_ISREG(info.st_mode);
+  return {true, directory, regular, regular ? static_cast<uint64_t>(info.st_size) : 0};
+}
+
+}  // namespace
+
+HostStat StatHostPath(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return FromStat(info);
+}
+
+void ListHostFolder(const std::string& folder,
+                    const std::function<void(std::string_view, bool, uint64_t)>& take) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* item = ::readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) continue;
+    const HostStat entry = FromStat(info);
+    if (entry.directory || entry.regular) take(name, entry.directory, entry.size);
+  }
+  ::closedir(dir);
+}
 
 int OpenHostForReading(const std::string& path) {
   // Non-blocking, so that a pipe put in place after the folder was listed cannot hang the open.
@@ -12,10 +44,6 @@ int OpenHostForReading(const std::string& path) {
 
 ssize_t ReadHostAt(int fd, void* buffer, size_t bytes, uint64_t offset) {
   return ::pread(fd, buffer, bytes, static_cast<off_t>(offset));
-}
-
-int StatHostEntry(DIR* dir, const std::string&, const char* name, struct stat* info) {
-  return ::fstatat(::dirfd(dir), name, info, 0);
 }
 
 }  // namespace sim::backend
