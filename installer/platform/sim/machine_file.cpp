@@ -621,7 +621,9 @@ class Reader {
     std::string where;
     for (size_t i = 0; i < depth; ++i) {
       const Level& level = levels[i];
-      where += "/" + (level.object ? EscapePointer(level.key) : std::to_string(level.index));
+      // Appended in two steps: GCC 12 warns (falsely) on "/" + a temporary string.
+      where += '/';
+      where += level.object ? EscapePointer(level.key) : std::to_string(level.index);
     }
     return where;
   }
