@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -119,7 +120,7 @@ TEST(Files, ReadingDeletingAndFaults) {
 }
 
 TEST(Files, MountShowsHostFilesReadsThemLateAndNeverChangesTheHost) {
-  fs::path dir = fs::temp_directory_path() / "lodestar_mount_test";
+  fs::path dir = fs::temp_directory_path() / ("lodestar_mount_test." + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "store");
   std::ofstream(dir / "store" / "oem4.inf") << "first";
@@ -152,7 +153,8 @@ TEST(Files, MountShowsHostFilesReadsThemLateAndNeverChangesTheHost) {
 }
 
 TEST(Files, MountsShowOnlyRegularFilesAndFolders) {
-  fs::path dir = fs::temp_directory_path() / "lodestar_mount_special_test";
+  fs::path dir =
+      fs::temp_directory_path() / ("lodestar_mount_special_test." + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "store" / "sub");
   std::ofstream(dir / "store" / "oem3.inf") << "three";

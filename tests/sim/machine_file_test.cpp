@@ -1,6 +1,7 @@
 #include "platform/sim/machine_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -167,7 +168,7 @@ TEST(MachineFile, ReadsFileEncodingsAndValues) {
 }
 
 TEST(MachineFile, RoundTripGivesTheSameMachine) {
-  fs::path dir = fs::temp_directory_path() / "lodestar_roundtrip";
+  fs::path dir = fs::temp_directory_path() / ("lodestar_roundtrip." + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "store");
   std::ofstream(dir / "store" / "oem1.inf") << "[Version]\r\n";
