@@ -1,8 +1,10 @@
 // lodestar64-sim: runs the installer against a simulated Windows machine.
 //
 //   lodestar64-sim [--machine FILE] [--save FILE] [--journal FILE] [--] ARG...
-//   lodestar64-sim --list-ids
+//   lodestar64-sim --check FILE
+//   lodestar64-sim --list-ids | --help | --version
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -23,18 +25,54 @@ constexpr int kUsageError = 64;
 
 constexpr const char* kUsage =
     "usage: lodestar64-sim [--machine FILE] [--save FILE] [--journal FILE] [--] ARG...\n"
-    "       lodestar64-sim --list-ids\n";
+    "       lodestar64-sim --check FILE\n"
+    "       lodestar64-sim --list-ids | --help | --version\n";
+
+// Every option with one example; the README explains the output line by line.
+constexpr const char* kHelp =
+    "\n"
+    "Runs lodestar64.exe's own code on a simulated Windows machine: nothing on this computer\n"
+    "changes. ARG... are lodestar64.exe's arguments: 'i|0|FOLDER' installs the driver package\n"
+    "in FOLDER (a folder of the simulated machine), 'x|0|FOLDER' removes it.\n"
+    "\n"
+    "Standard output is byte for byte what lodestar64.exe prints on that machine; each of its\n"
+    "debugger messages goes to standard error as \"debug: <text>\". The exit status is the\n"
+    "run's: 0 success, 1 failure, 2 invalid arguments; 64 when a machine file or an option is\n"
+    "wrong (nothing is run then).\n"
+    "\n"
+    "  --machine FILE  run on the machine in FILE instead of the built-in sample machine\n"
+    "                    lodestar64-sim --machine pc.json -- 'i|0|C:\\Drivers\\Pkg'\n"
+    "  --save FILE     write the machine as the run left it, for a later run to start from\n"
+    "                    lodestar64-sim --save after.json -- 'i|0|C:\\Drivers\\Pkg'\n"
+    "  --journal FILE  write what the run did as JSON: processes, removals, deletions, ...\n"
+    "                    lodestar64-sim --journal journal.json -- 'x|0|C:\\Drivers\\Pkg'\n"
+    "  --check FILE    check a machine file and say what it holds; runs nothing\n"
+    "                    lodestar64-sim --check pc.json\n"
+    "  --list-ids      print the compiled-in ID tables (catalogue, spared and removable\n"
+    "                  products) as JSON\n"
+    "                    lodestar64-sim --list-ids\n"
+    "  --version       print the version\n"
+    "                    lodestar64-sim --version\n"
+    "  -h, --help      print this text\n"
+    "                    lodestar64-sim --help\n"
+    "  --              ends the options: what follows goes to the program, even when it\n"
+    "                  begins with a dash\n"
+    "                    lodestar64-sim -- -i\n";
 
 struct Options {
   std::optional<std::string> machine;
   std::optional<std::string> save;
   std::optional<std::string> journal;
+  std::optional<std::string> check;
   bool list_ids = false;
+  bool help = false;
+  bool version = false;
   std::vector<std::u16string> arguments;
 };
 
 int UsageError(const std::string& problem) {
-  std::cerr << "lodestar64-sim: " << problem << "\n" << kUsage;
+  std::cerr << "lodestar64-sim: " << problem << "\n"
+            << kUsage << "Try 'lodestar64-sim --help' for more.\n";
   return kUsageError;
 }
 
@@ -47,9 +85,18 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
       ++i;
       break;
     }
+    // -h is ours only in front: after the first argument of the program it is the program's.
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      continue;
+    }
     if (!arg.starts_with("--")) break;  // the program's own arguments begin here
     if (arg == "--list-ids") {
       options.list_ids = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options.version = true;
       continue;
     }
     std::optional<std::string>* target = nullptr;
@@ -57,6 +104,7 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
     if (name == "--machine") target = &options.machine;
     if (name == "--save") target = &options.save;
     if (name == "--journal") target = &options.journal;
+    if (name == "--check") target = &options.check;
     if (target == nullptr) return "unknown option " + arg;
     if (arg.size() > name.size()) {
       *target = arg.substr(name.size() + 1);
@@ -68,10 +116,13 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
     if (target->value().empty()) return "option " + name + " needs a file";
   }
   for (; i < argc; ++i) options.arguments.push_back(text::ToUtf16(argv[i]));
-  if (options.list_ids &&
-      (options.machine || options.save || options.journal || !options.arguments.empty())) {
+  if (options.help || options.version) return std::nullopt;  // they answer whatever else is given
+  const bool runs =
+      options.machine || options.save || options.journal || !options.arguments.empty();
+  if (options.list_ids && (runs || options.check)) {
     return "--list-ids takes no other option or argument";
   }
+  if (options.check && runs) return "--check takes no other option or argument";
   return std::nullopt;
 }
 
@@ -100,6 +151,41 @@ void PrintIdTables() {
   std::cout << out.dump(2) << "\n";
 }
 
+// One line on what a valid machine file holds.
+std::string Contents(const sim::Machine& machine) {
+  size_t present = 0, device_faults = 0;
+  for (const sim::Device& device : machine.devices) {
+    present += device.present ? 1 : 0;
+    device_faults += device.faults != sim::DeviceFaults{} ? 1 : 0;
+  }
+  size_t tools = 0, folders = 0;
+  for (const auto& [path, file] : machine.files) {
+    tools += file.kind == sim::File::Kind::kTool ? 1 : 0;
+    folders += file.kind == sim::File::Kind::kDirectory ? 1 : 0;
+  }
+  size_t mounted = 0;
+  for (const sim::Mount& mount : machine.mounts) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(mount.host_folder, error)) {
+      mounted += entry.is_regular_file() ? 1 : 0;
+    }
+  }
+  size_t values = 0;
+  for (const auto& [key, key_values] : machine.registry) values += key_values.size();
+  auto count = [](size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return count(machine.devices.size(), "device", "devices") + " (" + std::to_string(present) +
+         " present, " + std::to_string(device_faults) + " with faults), " +
+         count(machine.files.size(), "file", "files") + " (" + count(tools, "tool", "tools") +
+         ", " + count(folders, "folder", "folders") + "), " +
+         count(machine.mounts.size(), "mount", "mounts") + " (" +
+         count(mounted, "host file", "host files") + "), " +
+         count(machine.registry.size(), "registry key", "registry keys") + " (" +
+         count(values, "value", "values") + "), " +
+         count(machine.faults.size(), "machine fault", "machine faults");
+}
+
 bool WriteText(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
@@ -112,9 +198,28 @@ bool WriteText(const std::string& path, const std::string& content) {
 int main(int argc, char** argv) {
   Options options;
   if (auto problem = ParseOptions(argc, argv, options)) return UsageError(*problem);
+  if (options.help) {
+    std::cout << kUsage << kHelp;
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "lodestar64-sim " << LODESTAR_VERSION << " (" << Utf8(kEditionOemName)
+              << " edition)\n";
+    return 0;
+  }
   if (options.list_ids) {
     PrintIdTables();
     return 0;
+  }
+  if (options.check) {
+    try {
+      const sim::Machine machine = sim::ReadMachineFile(*options.check);
+      std::cout << *options.check << ": valid: " << Contents(machine) << "\n";
+      return 0;
+    } catch (const sim::MachineFileError& error) {
+      std::cerr << error.what() << "\n";
+      return kUsageError;
+    }
   }
 
   sim::Machine machine;

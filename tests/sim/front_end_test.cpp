@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -74,6 +75,54 @@ TEST(FrontEnd, BadMachinesAndUsageErrorsEndWithStatus64) {
     EXPECT_EQ(run.status, 64) << args;
     EXPECT_NE(run.err.find("usage: lodestar64-sim"), std::string::npos) << args;
   }
+}
+
+TEST(FrontEnd, HelpAndVersionAnswerOnStandardOutputWithoutRunning) {
+  for (const char* args : {"--help", "-h", "--machine /nonexistent.json --help"}) {
+    FrontEndRun run = RunFrontEnd(args);
+    EXPECT_EQ(run.status, 0) << args;
+    EXPECT_TRUE(run.out.starts_with("usage: lodestar64-sim")) << args;
+    for (const char* option : {"--machine FILE", "--save FILE", "--journal FILE", "--check FILE",
+                               "--list-ids", "--version", "-h, --help"}) {
+      EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run.err, "") << args;
+  }
+  FrontEndRun version = RunFrontEnd("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("lodestar64-sim [0-9]+\\.[0-9]+\\.[0-9]+ "
+                                                       "\\(Halvora edition\\)\n")))
+      << version.out;
+  // After "--" or after the program's first argument, -h is the program's: not a switch.
+  for (const char* args : {"-- -h", "i -h"}) EXPECT_EQ(RunFrontEnd(args).status, 2) << args;
+}
+
+TEST(FrontEnd, CheckSaysWhatAMachineFileHoldsOrWhereItIsWrong) {
+  fs::path good = ScratchPath("lodestar_check_good.json");
+  std::ofstream(good) << R"({"devices": [{"instance_id": "A\\1", "present": false,
+                                           "faults": {"remove": 5}},
+                                          {"instance_id": "A\\2"}],
+                             "registry": {"HKLM\\S\\K": {"V": 1, "W": "x"}},
+                             "files": {"C:\\T\\dpinst64.exe": {"tool": "dpinst"},
+                                       "C:\\Pkg": {"directory": true},
+                                       "C:\\Pkg\\a.inf": {"text": ""}},
+                             "faults": [{"call": "alloc"}]})";
+  FrontEndRun run = RunFrontEnd("--check " + good.string());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, good.string() +
+                         ": valid: 2 devices (1 present, 1 with faults), 3 files (1 tool, 1 "
+                         "folder), 0 mounts (0 host files), 1 registry key (2 values), 1 "
+                         "machine fault\n");
+  fs::path bad = ScratchPath("lodestar_check_bad.json");
+  std::ofstream(bad) << R"({"files": {"Pkg\\a.inf": {"text": ""}}})";
+  run = RunFrontEnd("--check " + bad.string());
+  EXPECT_EQ(run.status, 64);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            bad.string() + ": /files/Pkg\\a.inf: \"Pkg\\a.inf\" is not a full Windows path\n");
+  EXPECT_EQ(RunFrontEnd("--check " + good.string() + " -- i").status, 64);
+  fs::remove(good);
+  fs::remove(bad);
 }
 
 TEST(FrontEnd, RunsSavesAndWritesTheJournal) {
