@@ -18,13 +18,15 @@
 #include "platform/sim/hooks.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_file.h"
+#include "sim/summary.h"
 
 namespace {
 
 constexpr int kUsageError = 64;
 
 constexpr const char* kUsage =
-    "usage: lodestar64-sim [--machine FILE] [--save FILE] [--journal FILE] [--] ARG...\n"
+    "usage: lodestar64-sim [--machine FILE] [--save FILE] [--journal FILE] [--summary[=FILE]]\n"
+    "                      [--] ARG...\n"
     "       lodestar64-sim --check FILE\n"
     "       lodestar64-sim --list-ids | --help | --version\n";
 
@@ -46,6 +48,12 @@ constexpr const char* kHelp =
     "                    lodestar64-sim --save after.json -- 'i|0|C:\\Drivers\\Pkg'\n"
     "  --journal FILE  write what the run did as JSON: processes, removals, deletions, ...\n"
     "                    lodestar64-sim --journal journal.json -- 'x|0|C:\\Drivers\\Pkg'\n"
+    "  --summary       after the run, tell on standard error what it did and why: devices\n"
+    "                  removed, INF files deleted or kept, files created, registry values,\n"
+    "                  processes with their exit codes, and what the exit code means\n"
+    "                    lodestar64-sim --summary -- 'i|0|C:\\Drivers\\Pkg'\n"
+    "  --summary=FILE  the same, written to FILE\n"
+    "                    lodestar64-sim --summary=install.txt -- 'i|0|C:\\Drivers\\Pkg'\n"
     "  --check FILE    check a machine file and say what it holds; runs nothing\n"
     "                    lodestar64-sim --check pc.json\n"
     "  --list-ids      print the compiled-in ID tables (catalogue, spared and removable\n"
@@ -64,6 +72,8 @@ struct Options {
   std::optional<std::string> save;
   std::optional<std::string> journal;
   std::optional<std::string> check;
+  bool summary = false;
+  std::optional<std::string> summary_file;
   bool list_ids = false;
   bool help = false;
   bool version = false;
@@ -99,6 +109,16 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
       options.version = true;
       continue;
     }
+    if (arg == "--summary") {
+      options.summary = true;
+      continue;
+    }
+    if (arg.starts_with("--summary=")) {
+      options.summary = true;
+      options.summary_file = arg.substr(10);
+      if (options.summary_file->empty()) return "option --summary= needs a file";
+      continue;
+    }
     std::optional<std::string>* target = nullptr;
     std::string name = arg.substr(0, arg.find('='));
     if (name == "--machine") target = &options.machine;
@@ -117,8 +137,8 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
   }
   for (; i < argc; ++i) options.arguments.push_back(text::ToUtf16(argv[i]));
   if (options.help || options.version) return std::nullopt;  // they answer whatever else is given
-  const bool runs =
-      options.machine || options.save || options.journal || !options.arguments.empty();
+  const bool runs = options.machine || options.save || options.journal || options.summary ||
+                    !options.arguments.empty();
   if (options.list_ids && (runs || options.check)) {
     return "--list-ids takes no other option or argument";
   }
@@ -234,15 +254,31 @@ int main(int argc, char** argv) {
     std::cout.flush();
     std::cerr << "debug: " << text::ToUtf8(message) << "\n";
   });
-  sim::SetStandardOutputSink(
-      [](std::string_view utf8) { std::cout.write(utf8.data(), utf8.size()); });
+  std::string printed;  // for the summary
+  sim::SetStandardOutputSink([&](std::string_view utf8) {
+    std::cout.write(utf8.data(), utf8.size());
+    if (options.summary) printed += utf8;
+  });
 
+  const std::optional<sim::Machine> before =
+      options.summary ? std::optional<sim::Machine>(machine) : std::nullopt;
   int exit_code;
   {
     sim::MachineScope scope(machine);
     exit_code = RunLodestar64(options.arguments);
   }
   std::cout.flush();
+
+  if (options.summary) {
+    const std::string account = Summarise(
+        {options.arguments, *before, machine, machine.journal, exit_code, std::move(printed)});
+    if (!options.summary_file) {
+      std::cerr << "\n" << account;
+    } else if (!WriteText(*options.summary_file, account)) {
+      std::cerr << "lodestar64-sim: " << *options.summary_file << ": cannot be written\n";
+      return kUsageError;
+    }
+  }
 
   if (options.journal && !WriteText(*options.journal, sim::SerializeJournal(machine.journal))) {
     std::cerr << "lodestar64-sim: " << *options.journal << ": cannot be written\n";

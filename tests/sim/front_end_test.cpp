@@ -125,6 +125,58 @@ TEST(FrontEnd, CheckSaysWhatAMachineFileHoldsOrWhereItIsWrong) {
   fs::remove(bad);
 }
 
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+TEST(FrontEnd, SummaryTellsWhatTheInstallDidAndLeavesStandardOutputAsItWas) {
+  fs::path summary = ScratchPath("lodestar_summary.txt");
+  FrontEndRun plain = RunFrontEnd("-- 'i|0|C:\\Drivers\\Pkg'");
+  FrontEndRun with_summary =
+      RunFrontEnd("--summary=" + summary.string() + " -- 'i|0|C:\\Drivers\\Pkg'");
+  EXPECT_EQ(with_summary.status, 0);
+  EXPECT_EQ(with_summary.out, plain.out);
+  EXPECT_EQ(with_summary.err, plain.err);
+  const std::string text = ReadAll(summary);
+  for (const char* line :
+       {"Request: install the driver package in C:\\Drivers\\Pkg\n",
+        "Exit code 0: the installation ran to its end", "  by the pre-install purge (",
+        "    Halvora LTE Modem                      "
+        "USB\\VID_3E8A&PID_90B1&MI_01\\6&2C1D0E7&0&0001\n",
+        "  by the cleaner's device pass (",
+        "  oem3.inf    Ports      deleted: a stale copy of this package\n",
+        "  oem15.inf   Printer    kept: names neither maker's vendor ID\n",
+        "  C:\\Windows\\Inf\\oem3.inf (+ .PNF)       by pnputil.exe, cleaner INF pass\n",
+        "by dpinst64.exe, install (a copy of C:\\Drivers\\Pkg\\vxmdm.inf)\n",
+        "HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbnet\\VXDriverWaitWakeEnabled (cleaner "
+        "registry step)\n",
+        "  exit 0      dpinst64.exe  /LM /SA /SW /F /PATH \"C:\\Drivers\\Pkg (install)\n",
+        "Re-enumerated: HTREE\\ROOT\\0 (install)\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  fs::remove(summary);
+}
+
+TEST(FrontEnd, SummarySaysWhatAFailedRunsExitCodeMeans) {
+  fs::path machine = ScratchPath("lodestar_summary_machine.json");
+  std::ofstream(machine) << R"({"files": {"C:\\Pkg\\vxser.inf": {"text": ""}}})";
+  const std::pair<std::string, std::string> cases[] = {
+      {"-- q", "Exit code 2: the arguments are not valid."},
+      {"--machine " + machine.string() + " -- 'i|0|C:\\Pkg'",
+       "Exit code 1: the package folder C:\\Pkg has no vxmdm.inf, which the run needs"},
+      {"--machine " + machine.string() + " -- 'x|0|C:\\Pkg'",
+       "The package's devices were removed before the check."},
+  };
+  for (const auto& [args, meaning] : cases) {
+    FrontEndRun run = RunFrontEnd("--summary " + args);
+    EXPECT_NE(run.err.find(meaning), std::string::npos) << args << "\n" << run.err;
+  }
+  fs::remove(machine);
+}
+
 TEST(FrontEnd, RunsSavesAndWritesTheJournal) {
   fs::path dir = ScratchPath("lodestar_front_end");
   fs::remove_all(dir);
