@@ -152,23 +152,28 @@ std::string InfVerdictText(const sim::InfDecision& inf) {
 void ListFiles(std::string& out, const std::vector<sim::FileChange>& changes,
                const sim::Machine& before, const sim::Machine* after) {
   for (const sim::FileChange& change : changes) {
-    const bool pnf = EndsWithNoCase(change.path, u".PNF");
-    if (pnf) {
-      const std::u16string inf = change.path.substr(0, change.path.size() - 4) + u".inf";
-      const bool paired = std::any_of(changes.begin(), changes.end(), [&](const auto& other) {
-        return text::AsciiLower(other.path) == text::AsciiLower(inf) && other.by == change.by;
+    // The same actor's change of the file with the other of the two extensions.
+    auto changed_too = [&](std::u16string_view extension) {
+      const std::u16string other_path =
+          change.path.substr(0, change.path.size() - 4) + std::u16string(extension);
+      return std::any_of(changes.begin(), changes.end(), [&](const auto& other) {
+        return text::AsciiLower(other.path) == text::AsciiLower(other_path) &&
+               other.by == change.by;
       });
-      if (paired) continue;
-    }
+    };
+    const bool pnf = EndsWithNoCase(change.path, u".PNF");
+    const bool inf = EndsWithNoCase(change.path, u".inf");
+    if (pnf && changed_too(u".inf")) continue;
     std::string line = "  " + ToUtf8(change.path);
-    if (!pnf && EndsWithNoCase(change.path, u".inf")) line += " (+ .PNF)";
+    if (inf && changed_too(u".PNF")) line += " (+ .PNF)";
     line = Padded(line, 40) + " by " + ProgramOf(change.by) + ", " + StepName(change.step);
-    if (after != nullptr && !pnf) {
+    if (after != nullptr && inf) {
       // A store copy: name the package file it copies.
       const sim::File* made = FileOf(*after, change.path);
       for (const auto& [name, file] : before.files) {
+        const bool in_store = text::AsciiLower(name).starts_with(u"c:\\windows\\inf\\");
         if (made != nullptr && file.kind == sim::File::Kind::kFile && file.bytes == made->bytes &&
-            !EndsWithNoCase(NameOf(name), u".PNF") && name != change.path) {
+            !in_store) {
           line += " (a copy of " + ToUtf8(name) + ")";
           break;
         }
