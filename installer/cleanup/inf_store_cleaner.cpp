@@ -262,8 +262,12 @@ int IsRunningUnderWow64() {
   return wow64 ? 1 : 0;
 }
 
-void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName,
-                  const char* encoding) {
+namespace {
+
+// DeleteOemInf, telling what became of the file: kRemove (deleted, or its removal started),
+// kPreview, or why it was skipped.
+port::InfVerdict RemoveOemInf(const std::u16string& fullPath, const std::u16string& fileName,
+                              const char* encoding) {
   port::OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof(version);
   port::GetVersionExW(&version);
@@ -276,16 +280,16 @@ void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName
   if (version.dwMajorVersion >= 6) {
     if (!SafeOnCommandLine(fileName)) {
       ReportUnsafeName(fileName);
-      return;
+      return port::InfVerdict::kUnsafeName;
     }
     commandLine = kPnpUtilDelete + fileName;
     started = commandLine;
   } else {
     std::optional<std::u16string> delTarget = DeleteDirectly(fullPath);
-    if (!delTarget) return;
+    if (!delTarget) return port::InfVerdict::kRemove;
     if (!SafeOnCommandLine(fileName)) {
       ReportUnsafeName(fileName);
-      return;
+      return port::InfVerdict::kUnsafeName;
     }
     if (delTarget->ends_with(u".*") &&
         !DelTakesOnlyTheInf(delTarget->substr(0, delTarget->size() - 2))) {
@@ -297,15 +301,23 @@ void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName
   }
   if (!Fits(commandLine)) {
     ReportTooLong(fileName);
-    return;
+    return port::InfVerdict::kNameTooLong;
   }
 
   if (CleanerInPreviewMode()) {
     app::PrintMessage("(%s) %ws\n", encoding, commandLine);
-    return;
+    return port::InfVerdict::kPreview;
   }
   app::PrintMessage("\nDeleting %ws ...\n", fileName);
   StartAndWait(std::move(started));
+  return port::InfVerdict::kRemove;
+}
+
+}  // namespace
+
+void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName,
+                  const char* encoding) {
+  RemoveOemInf(fullPath, fileName, encoding);
 }
 
 int DeviceMatch(const std::u16string& fullPath) {
@@ -356,10 +368,7 @@ int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
     port::NoteInfFile(fullPath, port::InfVerdict::kOtherClass, *classText);
     return 0;
   }
-  DeleteOemInf(fullPath, fileName, infText.Tag());
-  port::NoteInfFile(fullPath,
-                    CleanerInPreviewMode() ? port::InfVerdict::kPreview : port::InfVerdict::kRemove,
-                    *classText);
+  port::NoteInfFile(fullPath, RemoveOemInf(fullPath, fileName, infText.Tag()), *classText);
   return 1;
 }
 

@@ -382,6 +382,7 @@ enum class InfVerdict {
   kClassUnreadable,  // kept: its Class line could not be read
   kOtherClass,       // kept: its class is none that the cleaner removes
   kNameTooLong,      // kept: its name does not fit the cleaner's buffers
+  kUnsafeName,       // kept: a command line could read its name as another file
 };
 // `deviceClass` is the Class line's text when the cleaner read it, else empty.
 void NoteInfFile(std::u16string_view fullPath, InfVerdict verdict, std::u16string_view deviceClass);

@@ -145,6 +145,9 @@ std::string InfVerdictText(const sim::InfDecision& inf) {
            "USB classes";
   }
   if (inf.verdict == "name_too_long") return "kept: its name is too long for the cleaner";
+  if (inf.verdict == "unsafe_name") {
+    return "kept: its name holds characters a command line could read as another file";
+  }
   return "kept (" + inf.verdict + ")";
 }
 
@@ -247,13 +250,18 @@ std::string ExitMeaning(const RunAccount& run, const Request& request) {
     for (const sim::ProcessRecord& start : run.journal.process_starts) {
       if (start.step != "install" && start.step != "uninstall") continue;
       if (!start.started) {
-        return code + ToUtf8(start.command_line) + " could not be started (" +
-               ErrorText(start.error) + ").";
+        const std::u16string& program =
+            start.application.empty() ? start.command_line : start.application;
+        return code + ToUtf8(program) + " could not be started (" + ErrorText(start.error) + ").";
       }
       if (start.exit_code & 0x80000000u) {
         return code + ProgramOf(start.command_line) + " reported a failure (exit code " +
                Hex(start.exit_code) + ").";
       }
+    }
+    if (!run.journal.debug_output.empty()) {
+      return code + "the requested operation reported failure; its last debugger message: " +
+             ToUtf8(run.journal.debug_output.back());
     }
     return code + "the requested operation reported failure.";
   }

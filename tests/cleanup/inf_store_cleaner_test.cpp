@@ -361,6 +361,8 @@ TEST_F(InfStoreCleanerTest, NameThatPnputilWouldReadAsAnotherPackageIsSkipped) {
               "Error: INF name unsafe on a command line, skipped <oem3.inf x.inf>\n");
     EXPECT_TRUE(machine.journal.processes.empty());
     EXPECT_TRUE(machine.journal.deleted_files.empty());
+    ASSERT_FALSE(machine.journal.inf_files.empty());
+    EXPECT_EQ(machine.journal.inf_files.back().verdict, "unsafe_name");
   }
   EXPECT_TRUE(HasFile(machine, u"C:\\Windows\\Inf\\oem3.inf"));
   EXPECT_TRUE(HasFile(machine, u"C:\\Windows\\Inf\\oem3.PNF"));

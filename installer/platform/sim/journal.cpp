@@ -52,6 +52,8 @@ const char* VerdictName(port::InfVerdict verdict) {
       return "other_class";
     case port::InfVerdict::kNameTooLong:
       return "name_too_long";
+    case port::InfVerdict::kUnsafeName:
+      return "unsafe_name";
   }
   return "";
 }
