@@ -294,7 +294,7 @@ port::InfVerdict RemoveOemInf(const std::u16string& fullPath, const std::u16stri
     if (delTarget->ends_with(u".*") &&
         !DelTakesOnlyTheInf(delTarget->substr(0, delTarget->size() - 2))) {
       ReportDelTakesMore(fileName);
-      return;
+      return port::InfVerdict::kDelTakesMore;
     }
     commandLine = u"del " + *delTarget;
     started = kCommandInterpreterDel + (u"\"" + *delTarget + u"\"");

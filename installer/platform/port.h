@@ -383,6 +383,7 @@ enum class InfVerdict {
   kOtherClass,       // kept: its class is none that the cleaner removes
   kNameTooLong,      // kept: its name does not fit the cleaner's buffers
   kUnsafeName,       // kept: a command line could read its name as another file
+  kDelTakesMore,     // kept: del's pattern for it would delete other files too
 };
 // `deviceClass` is the Class line's text when the cleaner read it, else empty.
 void NoteInfFile(std::u16string_view fullPath, InfVerdict verdict, std::u16string_view deviceClass);

@@ -145,6 +145,9 @@ std::string InfVerdictText(const sim::InfDecision& inf) {
            "USB classes";
   }
   if (inf.verdict == "name_too_long") return "kept: its name is too long for the cleaner";
+  if (inf.verdict == "del_takes_more") {
+    return "kept: the del that would remove it would delete other files too";
+  }
   if (inf.verdict == "unsafe_name") {
     return "kept: its name holds characters a command line could read as another file";
   }

@@ -90,6 +90,7 @@ TEST(Journal, RemovalRecordsStartsThatFailedWithTheirError) {
   std::erase_if(machine.files,
                 [](const auto& file) { return file.first.ends_with(u"Vxdclr64.exe"); });
   RunResult run = RunOnMachine(machine, {u"x|0|C:\\Drivers\\Pkg"});
+  EXPECT_EQ(run.exit_code, 1);  // the cleaner tool could not be started
   const sim::Journal& journal = run.journal;
   ExpectOriginalMembersAgree(journal);
 
@@ -111,11 +112,13 @@ TEST(Journal, RemovalRecordsStartsThatFailedWithTheirError) {
   EXPECT_EQ(j["processes"].size(), 5u);
   EXPECT_EQ(j["processes"][0]["command_line"],
             "dpinst64.exe /U \"C:\\Drivers\\Pkg\\vxwwan.inf\" /Q");
-  EXPECT_EQ(j["process_starts"][0], nlohmann::json({{"command_line", "Vxdclr64.exe"},
-                                                    {"current_dir", "C:\\Program Files\\Lodestar"},
-                                                    {"step", "uninstall"},
-                                                    {"started", false},
-                                                    {"error", 2}}));
+  EXPECT_EQ(j["process_starts"][0],
+            nlohmann::json({{"command_line", "Vxdclr64.exe"},
+                            {"current_dir", "C:\\Program Files\\Lodestar"},
+                            {"application", "C:\\Program Files\\Lodestar\\Vxdclr64.exe"},
+                            {"step", "uninstall"},
+                            {"started", false},
+                            {"error", 2}}));
   EXPECT_EQ(j["process_starts"][1]["exit_code"], 0);
   for (const char* member :
        {"debug_output", "removed_devices", "property_changes", "restarts", "reenumerations",

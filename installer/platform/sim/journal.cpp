@@ -54,6 +54,8 @@ const char* VerdictName(port::InfVerdict verdict) {
       return "name_too_long";
     case port::InfVerdict::kUnsafeName:
       return "unsafe_name";
+    case port::InfVerdict::kDelTakesMore:
+      return "del_takes_more";
   }
   return "";
 }
