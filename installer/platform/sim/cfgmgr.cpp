@@ -14,7 +14,6 @@ Device* ParentDevice(const Device& device) {
 }
 
 void RemoveDevice(Device& device) {
-  Machine& machine = CurrentMachine();
   std::u16string removed = device.instance_id;
   JournalRemoval(device);
   // Descendants leave the live tree with it (a walk without recursion: trees may be deep).
