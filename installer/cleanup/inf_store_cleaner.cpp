@@ -124,19 +124,59 @@ void PrintCandidate(const InfText& text, const std::u16string& fullPath) {
   app::PrintMessage("(%s) Candidate but not to be removed: <%ws>\n", text.Tag(), fullPath);
 }
 
-// True when the file is one of the package's stale copies; prints the candidate lines.
-bool IsRemovable(const InfText& text, const std::u16string& fullPath) {
+// kRemove when the file is one of the package's stale copies, else why it stays; prints the
+// candidate lines.
+port::InfVerdict Removability(const InfText& text, const std::u16string& fullPath) {
   if (text.Contains(kPrimaryVendor)) {
-    if (text.ContainsProduct(kRemovableProductIds)) return true;
+    if (text.ContainsProduct(kRemovableProductIds)) return port::InfVerdict::kRemove;
     PrintCandidate(text, fullPath);
-    return false;
+    return port::InfVerdict::kOtherProduct;
   }
   if (text.Contains(kPartnerVendor)) {
     if (text.ContainsProduct(kPartnerRemovableProductIds)) {
       app::PrintMessage("(%s) match halvora inf to be removed\n", text.Tag());
-      return true;
+      return port::InfVerdict::kRemove;
     }
     PrintCandidate(text, fullPath);
+    return port::InfVerdict::kOtherProduct;
+  }
+  return port::InfVerdict::kNoVendor;
+}
+
+// The text of the Class line of the file's [Version] section; nothing (with the failure
+// printed) when it cannot be read or is too long.
+std::optional<std::u16string> ReadInfClass(const std::u16string& fullPath) {
+  port::DWORD errorLine = 0;
+  port::UniqueInf inf(
+      port::SetupOpenInfFileW(fullPath.c_str(), nullptr, port::INF_STYLE_WIN4, &errorLine));
+  if (!inf.Valid()) {
+    app::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, port::GetLastError());
+    return std::nullopt;
+  }
+  port::INFCONTEXT context{};
+  if (!port::SetupFindFirstLineW(inf.Get(), u"Version", u"Class", &context)) {
+    app::PrintMessage("Error: SetFindFirstLine <%ws> 0x%X\n", fullPath, port::GetLastError());
+    return std::nullopt;
+  }
+  constexpr port::DWORD kLineChars = 2048;
+  std::array<char16_t, kLineChars> line{};
+  port::DWORD requiredChars = 0;
+  if (!port::SetupGetLineTextW(&context, nullptr, nullptr, nullptr, line.data(), kLineChars,
+                               &requiredChars)) {
+    app::PrintMessage("Error: SetupGetLineText <%ws> 0x%X\n", fullPath, port::GetLastError());
+    return std::nullopt;
+  }
+  // The limit counts the buffer in bytes, so a class text may use half of it.
+  if (requiredChars * 2 > kLineChars) {
+    app::PrintMessage("DeviceMatch: line too long (%uB/%uB)\n", requiredChars, kLineChars);
+    return std::nullopt;
+  }
+  return std::u16string(line.data());
+}
+
+bool IsClassOfInterest(std::u16string_view classText) {
+  for (const char16_t* keyword : kClassKeywords) {
+    if (classText.find(keyword) != std::u16string_view::npos) return true;
   }
   return false;
 }
@@ -150,6 +190,7 @@ void PrintBanner(const char* title) {
 }
 
 void DeletePowerManagementValues() {
+  port::NoteStep(port::RunStep::kPowerValues);
   for (const char16_t* key : kServiceKeys) {
     for (const char16_t* value : kPowerValues) {
       port::HKEY opened = nullptr;
@@ -221,8 +262,12 @@ int IsRunningUnderWow64() {
   return wow64 ? 1 : 0;
 }
 
-void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName,
-                  const char* encoding) {
+namespace {
+
+// DeleteOemInf, telling what became of the file: kRemove (deleted, or its removal started),
+// kPreview, or why it was skipped.
+port::InfVerdict RemoveOemInf(const std::u16string& fullPath, const std::u16string& fileName,
+                              const char* encoding) {
   port::OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof(version);
   port::GetVersionExW(&version);
@@ -235,69 +280,49 @@ void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName
   if (version.dwMajorVersion >= 6) {
     if (!SafeOnCommandLine(fileName)) {
       ReportUnsafeName(fileName);
-      return;
+      return port::InfVerdict::kUnsafeName;
     }
     commandLine = kPnpUtilDelete + fileName;
     started = commandLine;
   } else {
     std::optional<std::u16string> delTarget = DeleteDirectly(fullPath);
-    if (!delTarget) return;
+    if (!delTarget) return port::InfVerdict::kRemove;
     if (!SafeOnCommandLine(fileName)) {
       ReportUnsafeName(fileName);
-      return;
+      return port::InfVerdict::kUnsafeName;
     }
     if (delTarget->ends_with(u".*") &&
         !DelTakesOnlyTheInf(delTarget->substr(0, delTarget->size() - 2))) {
       ReportDelTakesMore(fileName);
-      return;
+      return port::InfVerdict::kDelTakesMore;
     }
     commandLine = u"del " + *delTarget;
     started = kCommandInterpreterDel + (u"\"" + *delTarget + u"\"");
   }
   if (!Fits(commandLine)) {
     ReportTooLong(fileName);
-    return;
+    return port::InfVerdict::kNameTooLong;
   }
 
   if (CleanerInPreviewMode()) {
     app::PrintMessage("(%s) %ws\n", encoding, commandLine);
-    return;
+    return port::InfVerdict::kPreview;
   }
   app::PrintMessage("\nDeleting %ws ...\n", fileName);
   StartAndWait(std::move(started));
+  return port::InfVerdict::kRemove;
+}
+
+}  // namespace
+
+void DeleteOemInf(const std::u16string& fullPath, const std::u16string& fileName,
+                  const char* encoding) {
+  RemoveOemInf(fullPath, fileName, encoding);
 }
 
 int DeviceMatch(const std::u16string& fullPath) {
-  port::DWORD errorLine = 0;
-  port::UniqueInf inf(
-      port::SetupOpenInfFileW(fullPath.c_str(), nullptr, port::INF_STYLE_WIN4, &errorLine));
-  if (!inf.Valid()) {
-    app::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, port::GetLastError());
-    return 0;
-  }
-  port::INFCONTEXT context{};
-  if (!port::SetupFindFirstLineW(inf.Get(), u"Version", u"Class", &context)) {
-    app::PrintMessage("Error: SetFindFirstLine <%ws> 0x%X\n", fullPath, port::GetLastError());
-    return 0;
-  }
-  constexpr port::DWORD kLineChars = 2048;
-  std::array<char16_t, kLineChars> line{};
-  port::DWORD requiredChars = 0;
-  if (!port::SetupGetLineTextW(&context, nullptr, nullptr, nullptr, line.data(), kLineChars,
-                               &requiredChars)) {
-    app::PrintMessage("Error: SetupGetLineText <%ws> 0x%X\n", fullPath, port::GetLastError());
-    return 0;
-  }
-  // The limit counts the buffer in bytes, so a class text may use half of it.
-  if (requiredChars * 2 > kLineChars) {
-    app::PrintMessage("DeviceMatch: line too long (%uB/%uB)\n", requiredChars, kLineChars);
-    return 0;
-  }
-  const std::u16string_view classText(line.data());
-  for (const char16_t* keyword : kClassKeywords) {
-    if (classText.find(keyword) != std::u16string_view::npos) return 1;
-  }
-  return 0;
+  const std::optional<std::u16string> classText = ReadInfClass(fullPath);
+  return classText && IsClassOfInterest(*classText) ? 1 : 0;
 }
 
 int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
@@ -310,6 +335,7 @@ int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
                                           port::FILE_ATTRIBUTE_NORMAL));
   if (!file.Valid()) {
     app::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, port::GetLastError());
+    port::NoteInfFile(fullPath, port::InfVerdict::kUnreadable, u"");
     return 0;
   }
   uint8_t* data = gFileDataRaw.get();
@@ -322,19 +348,32 @@ int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
   std::memset(data + bytesRead, 0, std::min<size_t>(4, kFileDataSize - bytesRead));
   if (!read) {
     app::PrintMessage("Error: Failed to read <%ws>\n", fullPath);
+    port::NoteInfFile(fullPath, port::InfVerdict::kUnreadable, u"");
     return 0;
   }
 
   const InfText infText(data, bytesRead);
-  const bool removable = IsRemovable(infText, fullPath);
+  const port::InfVerdict removability = Removability(infText, fullPath);
   file.Reset();
-  if (!removable) return 0;
-  const int matched = DeviceMatch(fullPath);
-  if (matched == 1) DeleteOemInf(fullPath, fileName, infText.Tag());
-  return matched;
+  if (removability != port::InfVerdict::kRemove) {
+    port::NoteInfFile(fullPath, removability, u"");
+    return 0;
+  }
+  const std::optional<std::u16string> classText = ReadInfClass(fullPath);
+  if (!classText) {
+    port::NoteInfFile(fullPath, port::InfVerdict::kClassUnreadable, u"");
+    return 0;
+  }
+  if (!IsClassOfInterest(*classText)) {
+    port::NoteInfFile(fullPath, port::InfVerdict::kOtherClass, *classText);
+    return 0;
+  }
+  port::NoteInfFile(fullPath, RemoveOemInf(fullPath, fileName, infText.Tag()), *classText);
+  return 1;
 }
 
 void ScanInfFolder() {
+  port::NoteStep(port::RunStep::kInfPass);
   const std::u16string folder = kInfFolder;
   app::PrintMessage("\n   INF Scan Path: <%ws>\n", folder);
   const std::u16string pattern = folder + u"\\oem*.inf";
@@ -352,6 +391,7 @@ void ScanInfFolder() {
     const std::u16string fullPath = folder + u"\\" + name;
     if (!Fits(fullPath)) {
       ReportTooLong(name);
+      port::NoteInfFile(fullPath, port::InfVerdict::kNameTooLong, u"");
       continue;
     }
     const port::DWORD size =

@@ -134,6 +134,7 @@ void ExamineDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
 }  // namespace
 
 void RemoveStaleDevices() {
+  port::NoteStep(port::RunStep::kDevicePass);
   port::UniqueDevInfo set(port::SetupDiGetClassDevsW(nullptr, nullptr, port::DIGCF_ALLCLASSES));
   if (!set.Valid()) return;
 

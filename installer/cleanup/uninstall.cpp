@@ -41,6 +41,7 @@ void DeleteRegValue(const char16_t* subKey, const char16_t* valueName,
 
 bool cDeviceManager::Uninstall(std::u16string packageDir) {
   if (!LocateDriverFiles(packageDir)) return false;
+  port::NoteStep(port::RunStep::kUninstall);
 
   // A tool that could not be started fails the removal; the sequence still runs to its end.
   // DPInst's results are not read here: two of the five INF files are optional and are passed on

@@ -89,6 +89,7 @@ bool cDeviceManager::RemoveDevice(const char16_t* instanceId) {
 }
 
 void cDeviceManager::RescanAfterInstall() {
+  port::NoteStep(port::RunStep::kRescan);
   ParentMap found;
   {
     // The package's USB devices themselves end the walk below a hub.
@@ -120,6 +121,7 @@ void cDeviceManager::RescanAfterInstall() {
 }
 
 void cDeviceManager::RemovePackageDevices() {
+  port::NoteStep(port::RunStep::kPackageDevices);
   // All four snapshots come first, so that a removal cannot hide a device from a later class.
   const std::array<DeviceIdMap, 4> snapshots = {
       SnapshotMatchingDevices(port::GUID_DEVINTERFACE_NET),

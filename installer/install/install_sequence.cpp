@@ -18,6 +18,7 @@ bool cDeviceManager::Install(std::u16string packageDir) {
 
   for (const char16_t* id : kPurgeExcludedIds) gPurgeExcludedIds.insert(id);
   PurgeVendorDevices();
+  port::NoteStep(port::RunStep::kInstall);
   port::Sleep(kPauseBeforeInstallMs);
   // A DPInst that could not be started, or that could not install a package, fails the
   // installation; the sequence still ends as it always does.

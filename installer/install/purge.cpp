@@ -177,6 +177,7 @@ bool MatchesIdPattern(std::u16string_view id, const IdPatternTemplate& prepared)
 }
 
 void PurgeVendorDevices() {
+  port::NoteStep(port::RunStep::kPurge);
   PurgeMatchingDevices(PrepareIdPattern(kPurgeIdPattern));
   gCleanerMode = kCleanerModeRemoval;
   RunInfStoreCleaner();

@@ -1,10 +1,12 @@
 // lodestar64-sim: runs the installer against a simulated Windows machine.
 //
 //   lodestar64-sim [--machine FILE] [--save FILE] [--journal FILE] [--] ARG...
-//   lodestar64-sim --list-ids
+//   lodestar64-sim --check FILE
+//   lodestar64-sim --list-ids | --help | --version
 //   lodestar64-sim.exe --live [--capture DIR] [--program PATH] [--save FILE] [--journal FILE]
 //                      [--] ARG...   (Windows: the machine is this PC, read without changing it)
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -20,31 +22,88 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_file.h"
 #include "sim/preview.h"
+#include "sim/summary.h"
 
 namespace {
 
 constexpr int kUsageError = 64;
 
 constexpr const char* kUsage =
-    "usage: lodestar64-sim [--machine FILE] [--save FILE] [--journal FILE] [--] ARG...\n"
-    "       lodestar64-sim --list-ids\n"
+    "usage: lodestar64-sim [--machine FILE] [--save FILE] [--journal FILE] [--summary[=FILE]]\n"
+    "                      [--] ARG...\n"
+    "       lodestar64-sim --check FILE\n"
+    "       lodestar64-sim --list-ids | --help | --version\n"
     "       lodestar64-sim.exe --live [--capture DIR] [--program PATH] [--save FILE]\n"
-    "                          [--journal FILE] [--] ARG...\n"
+    "                          [--journal FILE] [--summary[=FILE]] [--] ARG...\n"
     "       lodestar64-sim.exe --capture DIR [--program PATH] [[--] ARG...]\n";
+
+// Every option with one example; the README explains the output line by line.
+constexpr const char* kHelp =
+    "\n"
+    "Runs lodestar64.exe's own code on a simulated Windows machine: nothing on this computer\n"
+    "changes. ARG... are lodestar64.exe's arguments: 'i|0|FOLDER' installs the driver package\n"
+    "in FOLDER (a folder of the simulated machine), 'x|0|FOLDER' removes it.\n"
+    "\n"
+    "Standard output is byte for byte what lodestar64.exe prints on that machine; each of its\n"
+    "debugger messages goes to standard error as \"debug: <text>\". The exit status is the\n"
+    "run's: 0 success, 1 failure, 2 invalid arguments; 64 when a machine file or an option is\n"
+    "wrong (nothing is run then).\n"
+    "\n"
+    "  --machine FILE  run on the machine in FILE instead of the built-in sample machine\n"
+    "                    lodestar64-sim --machine pc.json -- 'i|0|C:\\Drivers\\Pkg'\n"
+    "  --save FILE     write the machine as the run left it, for a later run to start from\n"
+    "                    lodestar64-sim --save after.json -- 'i|0|C:\\Drivers\\Pkg'\n"
+    "  --journal FILE  write what the run did as JSON: processes, removals, deletions, ...\n"
+    "                    lodestar64-sim --journal journal.json -- 'x|0|C:\\Drivers\\Pkg'\n"
+    "  --summary       after the run, tell on standard error what it did and why: devices\n"
+    "                  removed, INF files deleted or kept, files created, registry values,\n"
+    "                  processes with their exit codes, and what the exit code means\n"
+    "                    lodestar64-sim --summary -- 'i|0|C:\\Drivers\\Pkg'\n"
+    "  --summary=FILE  the same, written to FILE\n"
+    "                    lodestar64-sim --summary=install.txt -- 'i|0|C:\\Drivers\\Pkg'\n"
+    "  --live          (lodestar64-sim.exe on Windows) the machine is this PC, read without\n"
+    "                  changing anything; the run itself goes on the simulated machine\n"
+    "                    lodestar64-sim.exe --live -- \"i|0|C:\\Drivers\\Pkg\"\n"
+    "  --capture DIR   (lodestar64-sim.exe) write this PC as read to DIR\\machine.json, with\n"
+    "                  copies of the INF store and the package folder; without ARG it only\n"
+    "                  captures\n"
+    "                    lodestar64-sim.exe --capture C:\\preview -- \"i|0|C:\\Drivers\\Pkg\"\n"
+    "  --program PATH  (with --live or --capture) the installer the preview stands for;\n"
+    "                  lodestar64.exe beside lodestar64-sim.exe unless given\n"
+    "                    lodestar64-sim.exe --live --program D:\\lodestar64.exe -- "
+    "\"x|0|D:\\Pkg\"\n"
+    "  --check FILE    check a machine file and say what it holds; runs nothing\n"
+    "                    lodestar64-sim --check pc.json\n"
+    "  --list-ids      print the compiled-in ID tables (catalogue, spared and removable\n"
+    "                  products) as JSON\n"
+    "                    lodestar64-sim --list-ids\n"
+    "  --version       print the version\n"
+    "                    lodestar64-sim --version\n"
+    "  -h, --help      print this text\n"
+    "                    lodestar64-sim --help\n"
+    "  --              ends the options: what follows goes to the program, even when it\n"
+    "                  begins with a dash\n"
+    "                    lodestar64-sim -- -i\n";
 
 struct Options {
   std::optional<std::string> machine;
   std::optional<std::string> save;
   std::optional<std::string> journal;
+  std::optional<std::string> check;
+  bool summary = false;
+  std::optional<std::string> summary_file;
   bool list_ids = false;
   bool live = false;
   std::optional<std::string> capture;
   std::optional<std::string> program;
+  bool help = false;
+  bool version = false;
   std::vector<std::u16string> arguments;
 };
 
 int UsageError(const std::string& problem) {
-  std::cerr << "lodestar64-sim: " << problem << "\n" << kUsage;
+  std::cerr << "lodestar64-sim: " << problem << "\n"
+            << kUsage << "Try 'lodestar64-sim --help' for more.\n";
   return kUsageError;
 }
 
@@ -70,9 +129,28 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
       ++i;
       break;
     }
+    // -h is ours only in front: after the first argument of the program it is the program's.
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      continue;
+    }
     if (!arg.starts_with("--")) break;  // the program's own arguments begin here
     if (arg == "--list-ids") {
       options.list_ids = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (arg == "--summary") {
+      options.summary = true;
+      continue;
+    }
+    if (arg.starts_with("--summary=")) {
+      options.summary = true;
+      options.summary_file = arg.substr(10);
+      if (options.summary_file->empty()) return "option --summary= needs a file";
       continue;
     }
     if (arg == "--live") {
@@ -86,6 +164,7 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
     if (name == "--journal") target = &options.journal;
     if (name == "--capture") target = &options.capture;
     if (name == "--program") target = &options.program;
+    if (name == "--check") target = &options.check;
     if (target == nullptr) return "unknown option " + arg;
     if (arg.size() > name.size()) {
       *target = arg.substr(name.size() + 1);
@@ -97,9 +176,14 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
     if (target->value().empty()) return "option " + name + " needs a file";
   }
   for (; i < argc; ++i) options.arguments.push_back(text::ToUtf16(argv[i]));
-  if (options.list_ids &&
-      (options.machine || options.save || options.journal || !options.arguments.empty())) {
+  if (options.help || options.version) return std::nullopt;  // they answer whatever else is given
+  const bool runs = options.machine || options.save || options.journal || options.summary ||
+                    !options.arguments.empty();
+  if (options.list_ids && (runs || options.check)) {
     return "--list-ids takes no other option or argument";
+  }
+  if (options.check && (runs || options.live || options.capture)) {
+    return "--check takes no other option or argument";
   }
   return CheckPreviewOptions(options);
 }
@@ -129,6 +213,41 @@ void PrintIdTables() {
   std::cout << out.dump(2) << "\n";
 }
 
+// One line on what a valid machine file holds.
+std::string Contents(const sim::Machine& machine) {
+  size_t present = 0, device_faults = 0;
+  for (const sim::Device& device : machine.devices) {
+    present += device.present ? 1 : 0;
+    device_faults += device.faults != sim::DeviceFaults{} ? 1 : 0;
+  }
+  size_t tools = 0, folders = 0;
+  for (const auto& [path, file] : machine.files) {
+    tools += file.kind == sim::File::Kind::kTool ? 1 : 0;
+    folders += file.kind == sim::File::Kind::kDirectory ? 1 : 0;
+  }
+  size_t mounted = 0;
+  for (const sim::Mount& mount : machine.mounts) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(mount.host_folder, error)) {
+      mounted += entry.is_regular_file() ? 1 : 0;
+    }
+  }
+  size_t values = 0;
+  for (const auto& [key, key_values] : machine.registry) values += key_values.size();
+  auto count = [](size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return count(machine.devices.size(), "device", "devices") + " (" + std::to_string(present) +
+         " present, " + std::to_string(device_faults) + " with faults), " +
+         count(machine.files.size(), "file", "files") + " (" + count(tools, "tool", "tools") +
+         ", " + count(folders, "folder", "folders") + "), " +
+         count(machine.mounts.size(), "mount", "mounts") + " (" +
+         count(mounted, "host file", "host files") + "), " +
+         count(machine.registry.size(), "registry key", "registry keys") + " (" +
+         count(values, "value", "values") + "), " +
+         count(machine.faults.size(), "machine fault", "machine faults");
+}
+
 bool WriteText(const std::string& path, const std::string& content) {
   std::ofstream out(sim::HostPath(path), std::ios::binary | std::ios::trunc);
   out << content;
@@ -147,9 +266,28 @@ sim::Machine LoadMachine(const Options& options) {
 int Main(int argc, char** argv) {
   Options options;
   if (auto problem = ParseOptions(argc, argv, options)) return UsageError(*problem);
+  if (options.help) {
+    std::cout << kUsage << kHelp;
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "lodestar64-sim " << LODESTAR_VERSION << " (" << Utf8(kEditionOemName)
+              << " edition)\n";
+    return 0;
+  }
   if (options.list_ids) {
     PrintIdTables();
     return 0;
+  }
+  if (options.check) {
+    try {
+      const sim::Machine machine = sim::ReadMachineFile(*options.check);
+      std::cout << *options.check << ": valid: " << Contents(machine) << "\n";
+      return 0;
+    } catch (const sim::MachineFileError& error) {
+      std::cerr << error.what() << "\n";
+      return kUsageError;
+    }
   }
 
   sim::Machine machine;
@@ -166,15 +304,31 @@ int Main(int argc, char** argv) {
     std::cout.flush();
     std::cerr << "debug: " << text::ToUtf8(message) << "\n";
   });
-  sim::SetStandardOutputSink(
-      [](std::string_view utf8) { std::cout.write(utf8.data(), utf8.size()); });
+  std::string printed;  // for the summary
+  sim::SetStandardOutputSink([&](std::string_view utf8) {
+    std::cout.write(utf8.data(), utf8.size());
+    if (options.summary) printed += utf8;
+  });
 
+  const std::optional<sim::Machine> before =
+      options.summary ? std::optional<sim::Machine>(machine) : std::nullopt;
   int exit_code;
   {
     sim::MachineScope scope(machine);
     exit_code = RunLodestar64(options.arguments);
   }
   std::cout.flush();
+
+  if (options.summary) {
+    const std::string account = Summarise(
+        {options.arguments, *before, machine, machine.journal, exit_code, std::move(printed)});
+    if (!options.summary_file) {
+      std::cerr << "\n" << account;
+    } else if (!WriteText(*options.summary_file, account)) {
+      std::cerr << "lodestar64-sim: " << *options.summary_file << ": cannot be written\n";
+      return kUsageError;
+    }
+  }
 
   if (options.journal && !WriteText(*options.journal, sim::SerializeJournal(machine.journal))) {
     std::cerr << "lodestar64-sim: " << *options.journal << ": cannot be written\n";

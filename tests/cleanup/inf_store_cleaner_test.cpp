@@ -99,6 +99,7 @@ struct ClassifyCase {
   std::string bytes;
   std::string output;
   int result;
+  std::string verdict;  // what the cleaner tells the journal
 };
 
 TEST_F(InfStoreCleanerTest, ClassifiesInfFilesInPreview) {
@@ -106,41 +107,43 @@ TEST_F(InfStoreCleanerTest, ClassifiesInfFilesInPreview) {
   const std::string kCandidate = "(A) Candidate but not to be removed: <" + kPath + ">\n";
   const std::string kRemoveA = "(A) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n";
   const ClassifyCase cases[] = {
-      {"empty file", "", "", 0},
+      {"empty file", "", "", 0, "no_vendor"},
       {"UTF-8 byte-order mark reads as UTF-16",
-       "\xEF\xBB\xBF" + Inf("Modem", "USB\\VID_3E8A&PID_90B1"), "", 0},
+       "\xEF\xBB\xBF" + Inf("Modem", "USB\\VID_3E8A&PID_90B1"), "", 0, "no_vendor"},
       {"UTF-16 without byte-order mark ends at its first zero byte",
-       Utf16(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), false), "", 0},
+       Utf16(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), false), "", 0, "no_vendor"},
       {"UTF-16 removable", Utf16(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), true),
-       "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", 1},
+       "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", 1, "preview"},
       {"odd-length UTF-16 removable", Utf16(Inf("Ports", "USB\\VID_3E8A&PID_9003"), true) + "\x41",
-       "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", 1},
+       "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", 1, "preview"},
       {"primary vendor without a removable product", Inf("Modem", "USB\\VID_3E8A&PID_9000"),
-       kCandidate, 0},
+       kCandidate, 0, "other_product"},
       {"both vendors: the primary rule alone",
-       Inf("Modem", "USB\\VID_3E8A&PID_9000,USB\\VID_6B1D&PID_1001"), kCandidate, 0},
+       Inf("Modem", "USB\\VID_3E8A&PID_9000,USB\\VID_6B1D&PID_1001"), kCandidate, 0,
+       "other_product"},
       {"product ID of another hardware ID counts",
-       Inf("Net", "USB\\VID_3E8A&PID_7000,USB\\VID_1111&PID_90B2"), kRemoveA, 1},
+       Inf("Net", "USB\\VID_3E8A&PID_7000,USB\\VID_1111&PID_90B2"), kRemoveA, 1, "preview"},
       {"partner vendor removable", Inf("Ports", "USB\\VID_6B1D&PID_1002"),
-       "(A) match halvora inf to be removed\n" + kRemoveA, 1},
+       "(A) match halvora inf to be removed\n" + kRemoveA, 1, "preview"},
       {"partner vendor without a removable product", Inf("Ports", "USB\\VID_6B1D&PID_1006"),
-       kCandidate, 0},
-      {"vendor text is case-sensitive", Inf("Modem", "usb\\vid_3e8a&pid_90b1"), "", 0},
-      {"class of no interest", Inf("Bluetooth", "USB\\VID_3E8A&PID_90B1"), "", 0},
-      {"class keyword as part of a class", Inf("NetService", "USB\\VID_3E8A&PID_90B1"), kRemoveA,
-       1},
-      {"class keyword is case-sensitive", Inf("usb", "USB\\VID_3E8A&PID_90B1"), "", 0},
+       kCandidate, 0, "other_product"},
+      {"vendor text is case-sensitive", Inf("Modem", "usb\\vid_3e8a&pid_90b1"), "", 0, "no_vendor"},
+      {"class of no interest", Inf("Bluetooth", "USB\\VID_3E8A&PID_90B1"), "", 0, "other_class"},
+      {"class keyword as part of a class", Inf("NetService", "USB\\VID_3E8A&PID_90B1"), kRemoveA, 1,
+       "preview"},
+      {"class keyword is case-sensitive", Inf("usb", "USB\\VID_3E8A&PID_90B1"), "", 0,
+       "other_class"},
       {"no signature", "[Version]\r\nClass=Modem\r\n[M]\r\nx=USB\\VID_3E8A&PID_90B1\r\n",
-       "Error: SetupOpenInfFile <" + kPath + "> 0xE0000100\n", 0},
+       "Error: SetupOpenInfFile <" + kPath + "> 0xE0000100\n", 0, "class_unreadable"},
       {"no class line",
        "[Version]\r\nSignature=\"$Windows NT$\"\r\n[M]\r\nx=USB\\VID_3E8A&PID_90B1\r\n",
-       "Error: SetFindFirstLine <" + kPath + "> 0xE0000102\n", 0},
+       "Error: SetFindFirstLine <" + kPath + "> 0xE0000102\n", 0, "class_unreadable"},
       {"class text needs more than half the line buffer",
        Inf("Modem" + std::string(1100, 'x'), "USB\\VID_3E8A&PID_90B1"),
-       "DeviceMatch: line too long (1106B/2048B)\n", 0},
+       "DeviceMatch: line too long (1106B/2048B)\n", 0, "class_unreadable"},
       {"class text longer than the line buffer",
        Inf("Modem" + std::string(2100, 'x'), "USB\\VID_3E8A&PID_90B1"),
-       "Error: SetupGetLineText <" + kPath + "> 0x7A\n", 0},
+       "Error: SetupGetLineText <" + kPath + "> 0x7A\n", 0, "class_unreadable"},
   };
   for (const ClassifyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,6 +159,9 @@ TEST_F(InfStoreCleanerTest, ClassifiesInfFilesInPreview) {
     EXPECT_EQ(result, c.result);
     EXPECT_TRUE(machine.journal.processes.empty());
     EXPECT_TRUE(machine.journal.deleted_files.empty());
+    ASSERT_EQ(machine.journal.inf_files.size(), 1u);
+    EXPECT_EQ(machine.journal.inf_files[0].verdict, c.verdict);
+    EXPECT_FALSE(machine.journal.inf_files[0].deleted);
   }
 }
 
@@ -179,6 +185,9 @@ TEST_F(InfStoreCleanerTest, FileThatCannotBeOpenedOrReadStays) {
               "\n   INF Scan Path: <C:\\Windows\\Inf>\n" + c.output);
     EXPECT_TRUE(machine.journal.processes.empty());
     EXPECT_EQ(gInfFileCount, 1);
+    ASSERT_EQ(machine.journal.inf_files.size(), 1u);
+    EXPECT_EQ(machine.journal.inf_files[0].verdict, "unreadable");
+    EXPECT_EQ(machine.journal.inf_files[0].step, "inf_pass");
   }
 }
 
@@ -352,6 +361,8 @@ TEST_F(InfStoreCleanerTest, NameThatPnputilWouldReadAsAnotherPackageIsSkipped) {
               "Error: INF name unsafe on a command line, skipped <oem3.inf x.inf>\n");
     EXPECT_TRUE(machine.journal.processes.empty());
     EXPECT_TRUE(machine.journal.deleted_files.empty());
+    ASSERT_FALSE(machine.journal.inf_files.empty());
+    EXPECT_EQ(machine.journal.inf_files.back().verdict, "unsafe_name");
   }
   EXPECT_TRUE(HasFile(machine, u"C:\\Windows\\Inf\\oem3.inf"));
   EXPECT_TRUE(HasFile(machine, u"C:\\Windows\\Inf\\oem3.PNF"));

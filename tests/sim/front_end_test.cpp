@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -76,6 +77,106 @@ TEST(FrontEnd, BadMachinesAndUsageErrorsEndWithStatus64) {
     EXPECT_EQ(run.status, 64) << args;
     EXPECT_NE(run.err.find("usage: lodestar64-sim"), std::string::npos) << args;
   }
+}
+
+TEST(FrontEnd, HelpAndVersionAnswerOnStandardOutputWithoutRunning) {
+  for (const char* args : {"--help", "-h", "--machine /nonexistent.json --help"}) {
+    FrontEndRun run = RunFrontEnd(args);
+    EXPECT_EQ(run.status, 0) << args;
+    EXPECT_TRUE(run.out.starts_with("usage: lodestar64-sim")) << args;
+    for (const char* option : {"--machine FILE", "--save FILE", "--journal FILE", "--check FILE",
+                               "--list-ids", "--version", "-h, --help"}) {
+      EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run.err, "") << args;
+  }
+  FrontEndRun version = RunFrontEnd("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("lodestar64-sim [0-9]+\\.[0-9]+\\.[0-9]+ "
+                                                       "\\(Halvora edition\\)\n")))
+      << version.out;
+  // After "--" or after the program's first argument, -h is the program's: not a switch.
+  for (const char* args : {"-- -h", "i -h"}) EXPECT_EQ(RunFrontEnd(args).status, 2) << args;
+}
+
+TEST(FrontEnd, CheckSaysWhatAMachineFileHoldsOrWhereItIsWrong) {
+  fs::path good = ScratchPath("lodestar_check_good.json");
+  std::ofstream(good) << R"({"devices": [{"instance_id": "A\\1", "present": false,
+                                           "faults": {"remove": 5}},
+                                          {"instance_id": "A\\2"}],
+                             "registry": {"HKLM\\S\\K": {"V": 1, "W": "x"}},
+                             "files": {"C:\\T\\dpinst64.exe": {"tool": "dpinst"},
+                                       "C:\\Pkg": {"directory": true},
+                                       "C:\\Pkg\\a.inf": {"text": ""}},
+                             "faults": [{"call": "alloc"}]})";
+  FrontEndRun run = RunFrontEnd("--check " + good.string());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, good.string() +
+                         ": valid: 2 devices (1 present, 1 with faults), 3 files (1 tool, 1 "
+                         "folder), 0 mounts (0 host files), 1 registry key (2 values), 1 "
+                         "machine fault\n");
+  fs::path bad = ScratchPath("lodestar_check_bad.json");
+  std::ofstream(bad) << R"({"files": {"Pkg\\a.inf": {"text": ""}}})";
+  run = RunFrontEnd("--check " + bad.string());
+  EXPECT_EQ(run.status, 64);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            bad.string() + ": /files/Pkg\\a.inf: \"Pkg\\a.inf\" is not a full Windows path\n");
+  EXPECT_EQ(RunFrontEnd("--check " + good.string() + " -- i").status, 64);
+  fs::remove(good);
+  fs::remove(bad);
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+TEST(FrontEnd, SummaryTellsWhatTheInstallDidAndLeavesStandardOutputAsItWas) {
+  fs::path summary = ScratchPath("lodestar_summary.txt");
+  FrontEndRun plain = RunFrontEnd("-- 'i|0|C:\\Drivers\\Pkg'");
+  FrontEndRun with_summary =
+      RunFrontEnd("--summary=" + summary.string() + " -- 'i|0|C:\\Drivers\\Pkg'");
+  EXPECT_EQ(with_summary.status, 0);
+  EXPECT_EQ(with_summary.out, plain.out);
+  EXPECT_EQ(with_summary.err, plain.err);
+  const std::string text = ReadAll(summary);
+  for (const char* line :
+       {"Request: install the driver package in C:\\Drivers\\Pkg\n",
+        "Exit code 0: the installation ran to its end", "  by the pre-install purge (",
+        "    Halvora LTE Modem                      "
+        "USB\\VID_3E8A&PID_90B1&MI_01\\6&2C1D0E7&0&0001\n",
+        "  by the cleaner's device pass (",
+        "  oem3.inf    Ports      deleted: a stale copy of this package\n",
+        "  oem15.inf   Printer    kept: names neither maker's vendor ID\n",
+        "  C:\\Windows\\Inf\\oem3.inf (+ .PNF)       by pnputil.exe, cleaner INF pass\n",
+        "by dpinst64.exe, install (a copy of C:\\Drivers\\Pkg\\vxmdm.inf)\n",
+        "HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbnet\\VXDriverWaitWakeEnabled (cleaner "
+        "registry step)\n",
+        "  exit 0      dpinst64.exe  /LM /SA /SW /F /PATH \"C:\\Drivers\\Pkg (install)\n",
+        "Re-enumerated: HTREE\\ROOT\\0 (install)\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  fs::remove(summary);
+}
+
+TEST(FrontEnd, SummarySaysWhatAFailedRunsExitCodeMeans) {
+  fs::path machine = ScratchPath("lodestar_summary_machine.json");
+  std::ofstream(machine) << R"({"files": {"C:\\Pkg\\vxser.inf": {"text": ""}}})";
+  const std::pair<std::string, std::string> cases[] = {
+      {"-- q", "Exit code 2: the arguments are not valid."},
+      {"--machine " + machine.string() + " -- 'i|0|C:\\Pkg'",
+       "Exit code 1: the package folder C:\\Pkg has no vxmdm.inf, which the run needs"},
+      {"--machine " + machine.string() + " -- 'x|0|C:\\Pkg'",
+       "The package's devices were removed before the check."},
+  };
+  for (const auto& [args, meaning] : cases) {
+    FrontEndRun run = RunFrontEnd("--summary " + args);
+    EXPECT_NE(run.err.find(meaning), std::string::npos) << args << "\n" << run.err;
+  }
+  fs::remove(machine);
 }
 
 TEST(FrontEnd, RunsSavesAndWritesTheJournal) {

@@ -110,8 +110,11 @@ TEST(Processes, ApplicationNameIsTheFileThatRunsWithoutSearch) {
 
 TEST(Processes, JournalWritesEachProcessWithItsApplication) {
   sim::Journal journal;
-  journal.processes.push_back(
-      {u"dpinst64.exe /U \"C:\\P\\a.inf\" /Q", u"C:\\Work", u"C:\\Program Files\\L\\dpinst64.exe"});
+  sim::ProcessRecord process;
+  process.command_line = u"dpinst64.exe /U \"C:\\P\\a.inf\" /Q";
+  process.current_dir = u"C:\\Work";
+  process.application = u"C:\\Program Files\\L\\dpinst64.exe";
+  journal.processes.push_back(process);
   const std::string written = sim::SerializeJournal(journal);
   EXPECT_NE(written.find(R"("application": "C:\\Program Files\\L\\dpinst64.exe")"),
             std::string::npos)

@@ -167,6 +167,8 @@ struct State {
   PathIndex paths;
   DeviceIndex devices;
   std::map<std::string, HostListing> host_listings;  // by host folder
+  // The command line of the tool whose effects are being applied; empty: the installer acts.
+  std::u16string acting_tool;
 
   void* NewHandle() {
     next_handle += 8;
@@ -212,6 +214,16 @@ bool RemoveFile(std::u16string_view full_path);
 DWORD DeleteMachineFile(std::u16string_view full_path);
 // Adds or replaces a file.
 void PutFile(std::u16string_view full_path, File file);
+
+// ---- journal ----
+// Each records one event with the current step, in the original member and in the newer one.
+void JournalRemoval(const Device& device);
+void JournalDeletion(std::u16string_view full_path);
+void JournalCreation(std::u16string_view full_path);
+void JournalRegistryDeletion(std::u16string value);
+void JournalReenumeration(uint32_t devinst, std::u16string_view instance_id);
+void JournalRestart(uint32_t devinst, std::u16string_view instance_id);
+void JournalProcessStart(ProcessRecord record);
 
 // ---- tools ----
 // Applies what the tool does when it starts (files it deletes or copies).

@@ -14,9 +14,8 @@ Device* ParentDevice(const Device& device) {
 }
 
 void RemoveDevice(Device& device) {
-  Machine& machine = CurrentMachine();
   std::u16string removed = device.instance_id;
-  machine.journal.removed_devices.push_back(removed);
+  JournalRemoval(device);
   // Descendants leave the live tree with it (a walk without recursion: trees may be deep).
   std::vector<std::u16string> gone = {removed};
   for (size_t i = 0; i < gone.size(); ++i) {
@@ -134,7 +133,7 @@ CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD f
 CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD) {
   sim::Device* device = nullptr;
   if (!ResolveNode(devInst, &device)) return CR_NO_SUCH_DEVNODE;
-  sim::CurrentMachine().journal.reenumerations.push_back(devInst);
+  JournalReenumeration(devInst, device == nullptr ? sim::kRootInstanceId : device->instance_id);
   return CR_SUCCESS;
 }
 
@@ -142,7 +141,7 @@ CONFIGRET CM_Setup_DevNode(DEVINST devInst, DWORD) {
   sim::Device* device = nullptr;
   if (!ResolveNode(devInst, &device)) return CR_NO_SUCH_DEVNODE;
   if (device != nullptr && device->faults.restart) return *device->faults.restart;
-  sim::CurrentMachine().journal.restarts.push_back(devInst);
+  JournalRestart(devInst, device == nullptr ? sim::kRootInstanceId : device->instance_id);
   return CR_SUCCESS;
 }
 

@@ -496,7 +496,7 @@ DWORD DeleteMachineFile(std::u16string_view full_path) {
     return fault->error;
   }
   RemoveFile(full_path);
-  CurrentMachine().journal.deleted_files.emplace_back(full_path);
+  JournalDeletion(full_path);
   return port::ERROR_SUCCESS;
 }
 

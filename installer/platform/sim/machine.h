@@ -99,16 +99,73 @@ struct Fault {
   bool operator==(const Fault&) const = default;
 };
 
+// Journal entries carry the step of the run they happened in: the name of the step the
+// installer announced last (port::NoteStep), such as "purge" or "uninstall"; empty before the
+// first announcement.
+
+// One CreateProcessW: started (the process has ended with `exit_code`) or refused with `error`.
 struct ProcessRecord {
   std::u16string command_line;
   std::u16string current_dir;
   std::u16string application;  // the file that ran, as its full path on the machine
+  std::string step;
+  bool started = true;
+  uint32_t exit_code = 0;
+  uint32_t error = 0;
 
   bool operator==(const ProcessRecord&) const = default;
 };
 
+struct DeviceRemoval {
+  std::u16string instance_id;
+  uint32_t devinst = 0;
+  std::u16string name;  // friendly name, else device description, else empty
+  std::string step;
+
+  bool operator==(const DeviceRemoval&) const = default;
+};
+
+// A file deleted or created, and by whom: "DeleteFileW" (the installer itself) or the command
+// line of the started tool that did it.
+struct FileChange {
+  std::u16string path;
+  std::u16string by;
+  std::string step;
+
+  bool operator==(const FileChange&) const = default;
+};
+
+struct RegistryDeletion {
+  std::u16string value;  // "HKLM\...\Name"
+  std::string step;
+
+  bool operator==(const RegistryDeletion&) const = default;
+};
+
+// A device node that was re-enumerated or restarted.
+struct NodeAction {
+  uint32_t devinst = 0;
+  std::u16string instance_id;  // the root node's is HTREE\ROOT\0
+  std::string step;
+
+  bool operator==(const NodeAction&) const = default;
+};
+
+// What the INF pass decided about one OEM INF file (port::NoteInfFile).
+struct InfDecision {
+  std::u16string path;
+  std::string verdict;          // "remove", "preview", "no_vendor", "other_product", ...
+  std::u16string device_class;  // the Class line as the cleaner read it, else empty
+  bool deleted = false;         // the file was gone when the pass had finished with it
+  std::string step;
+
+  bool operator==(const InfDecision&) const = default;
+};
+
+// The first members are the journal's original ones; the later ones say the same with the step
+// and the actor, and what the original ones leave out.
 struct Journal {
-  std::vector<ProcessRecord> processes;
+  std::vector<ProcessRecord> processes;  // started processes only
   std::vector<std::u16string> debug_output;
   std::vector<std::u16string> removed_devices;
   std::vector<std::u16string> property_changes;
@@ -117,6 +174,16 @@ struct Journal {
   std::vector<std::u16string> deleted_files;            // by DeleteFileW and by started tools
   std::vector<std::u16string> deleted_registry_values;  // "HKLM\...\Name"
   uint64_t slept_ms = 0;
+
+  std::vector<ProcessRecord> process_starts;  // every start, also those that failed
+  std::vector<DeviceRemoval> device_removals;
+  std::vector<FileChange> file_deletions;
+  std::vector<FileChange> created_files;
+  std::vector<RegistryDeletion> registry_deletions;
+  std::vector<NodeAction> reenumerated_nodes;
+  std::vector<NodeAction> restarted_nodes;
+  std::vector<InfDecision> inf_files;
+  std::string step;  // the step the run is in now
 
   bool operator==(const Journal&) const = default;
 };

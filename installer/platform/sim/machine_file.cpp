@@ -925,14 +925,45 @@ void WriteMachineFile(const Machine& machine, const std::string& path) {
   if (!out) throw MachineFileError(path + ": cannot be written");
 }
 
+namespace {
+
+Json ProcessEntry(const ProcessRecord& p) {
+  Json entry = {{"command_line", Utf8(p.command_line)},
+                {"current_dir", Utf8(p.current_dir)},
+                {"application", Utf8(p.application)},
+                {"step", p.step},
+                {"started", p.started}};
+  if (p.started) {
+    entry["exit_code"] = p.exit_code;
+  } else {
+    entry["error"] = p.error;
+  }
+  return entry;
+}
+
+Json NodeEntries(const std::vector<NodeAction>& nodes) {
+  Json out = Json::array();
+  for (const NodeAction& node : nodes) {
+    out.push_back(
+        {{"devinst", node.devinst}, {"instance_id", Utf8(node.instance_id)}, {"step", node.step}});
+  }
+  return out;
+}
+
+Json FileEntries(const std::vector<FileChange>& changes) {
+  Json out = Json::array();
+  for (const FileChange& change : changes) {
+    out.push_back({{"path", Utf8(change.path)}, {"by", Utf8(change.by)}, {"step", change.step}});
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string SerializeJournal(const Journal& journal) {
   Json root = Json::object();
   Json processes = Json::array();
-  for (const ProcessRecord& p : journal.processes) {
-    processes.push_back({{"command_line", Utf8(p.command_line)},
-                         {"current_dir", Utf8(p.current_dir)},
-                         {"application", Utf8(p.application)}});
-  }
+  for (const ProcessRecord& p : journal.processes) processes.push_back(ProcessEntry(p));
   root["processes"] = processes;
   root["debug_output"] = StringArray(journal.debug_output);
   root["removed_devices"] = StringArray(journal.removed_devices);
@@ -942,6 +973,36 @@ std::string SerializeJournal(const Journal& journal) {
   root["deleted_files"] = StringArray(journal.deleted_files);
   root["deleted_registry_values"] = StringArray(journal.deleted_registry_values);
   root["slept_ms"] = journal.slept_ms;
+
+  Json starts = Json::array();
+  for (const ProcessRecord& p : journal.process_starts) starts.push_back(ProcessEntry(p));
+  root["process_starts"] = starts;
+  Json removals = Json::array();
+  for (const DeviceRemoval& removal : journal.device_removals) {
+    removals.push_back({{"instance_id", Utf8(removal.instance_id)},
+                        {"devinst", removal.devinst},
+                        {"name", Utf8(removal.name)},
+                        {"step", removal.step}});
+  }
+  root["device_removals"] = removals;
+  root["file_deletions"] = FileEntries(journal.file_deletions);
+  root["created_files"] = FileEntries(journal.created_files);
+  Json registry = Json::array();
+  for (const RegistryDeletion& deletion : journal.registry_deletions) {
+    registry.push_back({{"value", Utf8(deletion.value)}, {"step", deletion.step}});
+  }
+  root["registry_deletions"] = registry;
+  root["reenumerated_nodes"] = NodeEntries(journal.reenumerated_nodes);
+  root["restarted_nodes"] = NodeEntries(journal.restarted_nodes);
+  Json infs = Json::array();
+  for (const InfDecision& inf : journal.inf_files) {
+    infs.push_back({{"path", Utf8(inf.path)},
+                    {"verdict", inf.verdict},
+                    {"class", Utf8(inf.device_class)},
+                    {"deleted", inf.deleted},
+                    {"step", inf.step}});
+  }
+  root["inf_files"] = infs;
   return root.dump(2) + "\n";
 }
 

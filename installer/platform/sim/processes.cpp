@@ -43,14 +43,13 @@ std::u16string BaseName(std::u16string_view file_name) {
 }
 
 void DeleteWithPnf(std::u16string_view inf_path) {
-  Journal& journal = CurrentMachine().journal;
   if (Lookup(inf_path).kind != EntryKind::kFile) return;
   RemoveFile(inf_path);
-  journal.deleted_files.emplace_back(inf_path);
+  JournalDeletion(inf_path);
   std::u16string pnf = ParentOf(inf_path) + u"\\" + BaseName(NameOf(inf_path)) + u".PNF";
   if (Lookup(pnf).kind == EntryKind::kFile) {
     RemoveFile(pnf);
-    journal.deleted_files.push_back(pnf);
+    JournalDeletion(pnf);
   }
 }
 
@@ -150,9 +149,11 @@ void RunDpinstInstall(std::u16string_view folder_text) {
       File inf;
       inf.bytes = *bytes;
       PutFile(base + u".inf", std::move(inf));
+      JournalCreation(base + u".inf");
       File pnf;
       pnf.bytes = "PNF\x01";
       PutFile(base + u".PNF", std::move(pnf));
+      JournalCreation(base + u".PNF");
       break;
     }
   }
@@ -275,22 +276,32 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
     SetError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  if (const sim::Fault* fault = FindFault("CreateProcessW", line.empty() ? application : line)) {
-    SetError(fault->error);
+  sim::Machine& machine = sim::CurrentMachine();
+  sim::ProcessRecord record;
+  record.command_line = line;
+  record.current_dir =
+      currentDirectory != nullptr ? View(currentDirectory) : machine.system.current_dir;
+  record.application = application;  // as given; the full path once the file is found
+  auto refuse = [&](DWORD error) {
+    record.started = false;
+    record.error = error;
+    JournalProcessStart(std::move(record));
+    SetError(error);
     return false;
+  };
+  if (const sim::Fault* fault = FindFault("CreateProcessW", line.empty() ? application : line)) {
+    return refuse(fault->error);
   }
   Resolved executable =
       application.empty() ? ExecutableOf(line) : FindExecutable(application, true);
-  if (executable.file == nullptr) {
-    SetError(executable.error);
-    return false;
-  }
-  sim::Machine& machine = sim::CurrentMachine();
-  std::u16string_view current =
-      currentDirectory != nullptr ? View(currentDirectory) : machine.system.current_dir;
-  machine.journal.processes.push_back({line, std::u16string(current), executable.path});
+  if (executable.file == nullptr) return refuse(executable.error);
   sim::File tool = *executable.file;  // the effects may change the file list
+  record.application = executable.path;
+  record.exit_code = tool.exit_code;
+  JournalProcessStart(std::move(record));
+  CurrentState().acting_tool = line;
   ApplyToolEffects(tool, line);
+  CurrentState().acting_tool.clear();
 
   State& state = CurrentState();
   HANDLE process = state.NewHandle();

@@ -70,7 +70,7 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* valueName) {
     if (!EqualsNoCase(BelowHklm(name), subkey)) continue;
     for (auto value = values.begin(); value != values.end(); ++value) {
       if (EqualsNoCase(value->first, View(valueName))) {
-        machine.journal.deleted_registry_values.push_back(name + u"\\" + value->first);
+        JournalRegistryDeletion(name + u"\\" + value->first);
         values.erase(value);
         return ERROR_SUCCESS;
       }

@@ -1,0 +1,123 @@
+// The journal of a run: every event goes into the journal's original member (kept as scripts
+// read it) and into the newer member that adds the step and who acted.
+#include "platform/sim/backend.h"
+
+namespace sim::backend {
+namespace {
+
+Journal& TheJournal() { return CurrentMachine().journal; }
+
+std::u16string Actor() {
+  const std::u16string& tool = CurrentState().acting_tool;
+  return tool.empty() ? u"DeleteFileW" : tool;
+}
+
+const char* StepName(port::RunStep step) {
+  switch (step) {
+    case port::RunStep::kPurge:
+      return "purge";
+    case port::RunStep::kDevicePass:
+      return "device_pass";
+    case port::RunStep::kInfPass:
+      return "inf_pass";
+    case port::RunStep::kPowerValues:
+      return "power_values";
+    case port::RunStep::kInstall:
+      return "install";
+    case port::RunStep::kRescan:
+      return "rescan";
+    case port::RunStep::kPackageDevices:
+      return "package_devices";
+    case port::RunStep::kUninstall:
+      return "uninstall";
+  }
+  return "";
+}
+
+const char* VerdictName(port::InfVerdict verdict) {
+  switch (verdict) {
+    case port::InfVerdict::kRemove:
+      return "remove";
+    case port::InfVerdict::kPreview:
+      return "preview";
+    case port::InfVerdict::kNoVendor:
+      return "no_vendor";
+    case port::InfVerdict::kOtherProduct:
+      return "other_product";
+    case port::InfVerdict::kUnreadable:
+      return "unreadable";
+    case port::InfVerdict::kClassUnreadable:
+      return "class_unreadable";
+    case port::InfVerdict::kOtherClass:
+      return "other_class";
+    case port::InfVerdict::kNameTooLong:
+      return "name_too_long";
+    case port::InfVerdict::kUnsafeName:
+      return "unsafe_name";
+    case port::InfVerdict::kDelTakesMore:
+      return "del_takes_more";
+  }
+  return "";
+}
+
+}  // namespace
+
+void JournalRemoval(const Device& device) {
+  Journal& journal = TheJournal();
+  journal.removed_devices.push_back(device.instance_id);
+  std::u16string name = device.friendly_name.value_or(device.device_desc.value_or(u""));
+  journal.device_removals.push_back({device.instance_id, device.devinst, name, journal.step});
+}
+
+void JournalDeletion(std::u16string_view full_path) {
+  Journal& journal = TheJournal();
+  journal.deleted_files.emplace_back(full_path);
+  journal.file_deletions.push_back({std::u16string(full_path), Actor(), journal.step});
+}
+
+void JournalCreation(std::u16string_view full_path) {
+  Journal& journal = TheJournal();
+  journal.created_files.push_back({std::u16string(full_path), Actor(), journal.step});
+}
+
+void JournalRegistryDeletion(std::u16string value) {
+  Journal& journal = TheJournal();
+  journal.deleted_registry_values.push_back(value);
+  journal.registry_deletions.push_back({std::move(value), journal.step});
+}
+
+void JournalReenumeration(uint32_t devinst, std::u16string_view instance_id) {
+  Journal& journal = TheJournal();
+  journal.reenumerations.push_back(devinst);
+  journal.reenumerated_nodes.push_back({devinst, std::u16string(instance_id), journal.step});
+}
+
+void JournalRestart(uint32_t devinst, std::u16string_view instance_id) {
+  Journal& journal = TheJournal();
+  journal.restarts.push_back(devinst);
+  journal.restarted_nodes.push_back({devinst, std::u16string(instance_id), journal.step});
+}
+
+void JournalProcessStart(ProcessRecord record) {
+  Journal& journal = TheJournal();
+  record.step = journal.step;
+  if (record.started) journal.processes.push_back(record);
+  journal.process_starts.push_back(std::move(record));
+}
+
+}  // namespace sim::backend
+
+namespace port {
+
+void NoteStep(RunStep step) { sim::CurrentMachine().journal.step = sim::backend::StepName(step); }
+
+void NoteInfFile(std::u16string_view fullPath, InfVerdict verdict,
+                 std::u16string_view deviceClass) {
+  using namespace sim::backend;
+  sim::Journal& journal = TheJournal();
+  const bool deleted = Lookup(ResolvePath(fullPath)).kind != EntryKind::kFile;
+  journal.inf_files.push_back({std::u16string(fullPath), VerdictName(verdict),
+                               std::u16string(deviceClass), deleted, journal.step});
+}
+
+}  // namespace port
