@@ -3,11 +3,15 @@
 // them. A file the run creates or changes becomes the machine's own file (a mounted host file is
 // never written), so a saved machine holds it.
 #include <cstring>
+#include <filesystem>
 
+#include "app/text.h"
 #include "platform/sim/backend.h"
 
 namespace sim::backend {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr DWORD kInvalidHandleError = 6;  // ERROR_INVALID_HANDLE
 
@@ -55,8 +59,11 @@ port::HANDLE CreateFileForWriting(std::u16string_view given_path, DWORD access,
     SetError(fault->error);
     return InvalidHandle();
   }
-  const std::u16string full = ResolvePath(given_path);
+  std::u16string full = ResolvePath(given_path);
   const Entry entry = Lookup(full);
+  if (entry.file == nullptr && entry.host_path) {  // a mounted host file keeps its own name
+    full = ParentOf(full) + u"\\" + text::ToUtf16(fs::path(*entry.host_path).filename().string());
+  }
   std::string bytes;
   DWORD success_error = ERROR_SUCCESS;
   switch (entry.kind) {
