@@ -82,7 +82,8 @@ bool EndsWithLineEnd(port::HANDLE file) {
 
 std::u16string CommandLineText(std::u16string_view program,
                                const std::vector<std::u16string>& arguments) {
-  std::u16string line = u"\"" + std::u16string(program) + u"\"";
+  std::u16string line(1, u'"');
+  (line += program) += u'"';
   for (const std::u16string& argument : arguments) {
     line += u' ';
     if (!argument.empty() && argument.find_first_of(u" \t\n\v\"") == std::u16string::npos) {

@@ -14,6 +14,7 @@ No USB hub interface is registered: below a hub the installer would restart foun
 CM_Setup_DevNode, which Wine does not implement (calling it ends the process).
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -563,8 +564,12 @@ def test_run_log(suite):
     """An install and a removal leave their runs in the Windows folder's lodestar64.log: the
     command line, every standard-output and debugger line in order, and the exit code."""
     checks = Checks()
+    devices = "".join(device_reg(instance_id, device_class, "Device",
+                                 [instance_id.rsplit("\\", 1)[0]], interfaces=interfaces)
+                      for instance_id, device_class, interfaces in REMOVAL_DEVICES)
     with suite.prefix("run_log") as prefix:
-        prepare(suite, prefix, service_reg("vxusbser", **{SUSPEND_VALUE: 1, WAKE_VALUE: 1}))
+        prepare(suite, prefix,
+                devices + service_reg("vxusbser", **{SUSPEND_VALUE: 1, WAKE_VALUE: 1}))
         results = []
         for request in ("i|0|" + PACKAGE_DIR, "x|0|" + PACKAGE_DIR):
             results.append((request, prefix.run(INSTALLER, [request], debug_output=True)))
@@ -574,14 +579,14 @@ def test_run_log(suite):
             (request, result.stdout, result.debug_output(), result.exit_code)
             for request, result in results])
         checks.equal("exit codes", [result.exit_code for _, result in results], [0, 0])
-        checks.equal("removal debug output", results[1][1].debug_output(),
+        checks.equal("removal's last debugger line", results[1][1].debug_output()[-1:],
                      [f"RegDeleteKey( {SUSPEND_VALUE} ) = 2"])
     checks.finish()
 
 
 def test_run_log_unwritable(suite):
     """A run log that cannot be opened (a folder of that name, a read-only file) is left alone,
-    and the runs print and exit as they do with a log."""
+    and the runs print, log to the debugger, start tools and exit as they do with a log."""
     requests = ("i|0|" + PACKAGE_DIR, "x|0|" + PACKAGE_DIR)
     checks = Checks()
     with suite.prefix("run_log_unwritable") as prefix:
@@ -589,8 +594,10 @@ def test_run_log_unwritable(suite):
         log_path = prefix.host_path(RUN_LOG)
 
         def runs():
-            return [(result.exit_code, without_times(result.stdout), result.tool_log)
-                    for result in (prefix.run(INSTALLER, [request]) for request in requests)]
+            return [(result.exit_code, without_times(result.stdout), result.debug_output(),
+                     result.tool_log)
+                    for result in (prefix.run(INSTALLER, [request], debug_output=True)
+                                   for request in requests)]
 
         logged = runs()
         checks.equal("logged runs", len(logged_runs(log_path.read_bytes())), 2)
@@ -601,8 +608,19 @@ def test_run_log_unwritable(suite):
         log_path.rmdir()
         log_path.write_bytes(b"kept\r\n")
         log_path.chmod(0o444)
-        checks.equal("read-only log: runs", runs(), logged)
-        checks.equal("read-only log: left alone", log_path.read_bytes(), b"kept\r\n")
+        # Wine opens a read-only file for writing when the user is root, as Unix lets root do;
+        # made immutable as well, the file refuses root too.
+        immutable = os.geteuid() == 0 and subprocess.run(
+            ["chattr", "+i", str(log_path)], capture_output=True).returncode == 0
+        try:
+            if os.geteuid() != 0 or immutable:
+                checks.equal("read-only log: runs", runs(), logged)
+                checks.equal("read-only log: left alone", log_path.read_bytes(), b"kept\r\n")
+            else:
+                print("read-only log not tried: root, and chattr +i is not available")
+        finally:
+            if immutable:
+                subprocess.run(["chattr", "-i", str(log_path)], check=True)
     checks.finish()
 
 
