@@ -234,6 +234,25 @@ TEST(RunLog, TheOldestWholeRunsGoWhenTheLogReachesOneMebibyte) {
   EXPECT_TRUE(LogOf(machine)->starts_with(log));
 }
 
+TEST(RunLog, ARunLargerThanTheLimitKeepsItsHeaderAndItsNewestLines) {
+  sim::Machine machine = MachineFromJson(kSmallMachine);
+  OutputCapture capture;
+  sim::MachineScope scope(machine);
+  app::RunLog log({u"i"});
+  for (int line = 0; line < 20'000; ++line)
+    app::PrintMessage("line %05d %s\n", line, std::string(50, '.'));
+  log.Finish(1);
+  const std::string text = *LogOf(machine);
+  EXPECT_LT(text.size(), app::kRunLogLimit);
+  EXPECT_GT(text.size(), app::kRunLogLimit - 100);
+  const std::vector<std::string> lines = Lines(text);
+  EXPECT_TRUE(lines[0].starts_with(kBom + std::string(app::kRunHeaderStart))) << lines[0];
+  EXPECT_EQ(lines[1], "=== earlier lines of this run were left out to keep the log below 1 MiB");
+  EXPECT_TRUE(lines[2].starts_with("out: line ")) << lines[2];
+  EXPECT_EQ(lines[lines.size() - 2], "out: line 19999 " + std::string(50, '.'));
+  EXPECT_TRUE(lines.back().starts_with("=== exit code 1, ended ")) << lines.back();
+}
+
 TEST(RunLog, TrimmingKeepsWholeRunsOrTheNewestLinesOfOneRunTooLarge) {
   const std::string header = std::string(app::kRunHeaderStart) + "1 started t: p";
   const std::string a = header + " a\r\nout: 1111\r\n=== exit code 0\r\n";
