@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/diagnostics.h"
+#include "app/run_log.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
 #include "platform/port.h"
@@ -54,7 +55,10 @@ bool CLodestar64App::InitInstance(const std::vector<std::u16string>& arguments) 
 int CLodestar64App::ExitInstance() { return mExitCode; }
 
 int RunLodestar64(const std::vector<std::u16string>& arguments) {
+  app::RunLog log(arguments);
   CLodestar64App app;
   app.InitInstance(arguments);
-  return app.ExitInstance();
+  const int exitCode = app.ExitInstance();
+  log.Finish(exitCode);
+  return exitCode;
 }

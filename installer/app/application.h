@@ -19,5 +19,6 @@ class CLodestar64App {
 };
 
 // The framework's contract: InitInstance once, then ExitInstance, whose result is the exit code.
-// `arguments` are the program's arguments after its own name.
+// The run is appended to the run log (app/run_log.h). `arguments` are the program's arguments
+// after its own name.
 int RunLodestar64(const std::vector<std::u16string>& arguments);

@@ -20,6 +20,26 @@ void PrintMessageW(fmt::WideFormatString<Args...> format, const Args&... args) {
   WriteOutput(text::ToUtf8(fmt::FormatErased(format.text, {fmt::MakeArg(args)...})));
 }
 
+// Sees a copy of everything the two channels carry, in the order it is written (the run log).
+class OutputRecorder {
+ public:
+  virtual ~OutputRecorder() = default;
+  virtual void RecordStandardOutput(std::string_view utf8) = 0;
+  virtual void RecordDebugOutput(std::u16string_view text) = 0;
+};
+
+// Lets `recorder` see both channels for the lifetime of the object.
+class RecordingScope {
+ public:
+  explicit RecordingScope(OutputRecorder* recorder);
+  ~RecordingScope();
+  RecordingScope(const RecordingScope&) = delete;
+  RecordingScope& operator=(const RecordingScope&) = delete;
+
+ private:
+  OutputRecorder* previous_;
+};
+
 }  // namespace app
 
 // The device manager reports through this interface: one finished text, no line end.

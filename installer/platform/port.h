@@ -16,6 +16,7 @@
 namespace port {
 
 using DWORD = uint32_t;
+using UINT = uint32_t;
 using DEVINST = uint32_t;
 using CONFIGRET = uint32_t;
 using LSTATUS = uint32_t;
@@ -40,8 +41,11 @@ inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_INVALID_DATA = 13;
 inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_FILE_EXISTS = 80;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 inline constexpr DWORD ERROR_ELEVATION_REQUIRED = 740;
 inline constexpr DWORD ERROR_FILE_INVALID = 1006;
@@ -93,8 +97,17 @@ inline constexpr DWORD INF_STYLE_WIN4 = 2;
 
 // Files.
 inline constexpr DWORD GENERIC_READ = 0x80000000;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
@@ -284,6 +297,8 @@ bool GetVersionExW(OSVERSIONINFOW* info);
 void GetLocalTime(SYSTEMTIME* time);
 void Sleep(DWORD milliseconds);
 void OutputDebugStringW(const char16_t* text);
+// The shared Windows folder (the same for every user, also on a terminal server).
+UINT GetSystemWindowsDirectoryW(char16_t* buffer, UINT size);
 
 DWORD GetFileAttributesW(const char16_t* path);
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data);
@@ -292,6 +307,10 @@ bool FindClose(HANDLE find);
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD shareMode, DWORD creationDisposition,
                    DWORD flagsAndAttributes);
 bool ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead);
+bool WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten);
+bool GetFileSizeEx(HANDLE file, int64_t* size);
+bool SetFilePointerEx(HANDLE file, int64_t distance, int64_t* newPointer, DWORD moveMethod);
+bool SetEndOfFile(HANDLE file);
 bool DeleteFileW(const char16_t* path);
 bool CloseHandle(HANDLE handle);
 

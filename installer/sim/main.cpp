@@ -16,6 +16,7 @@
 
 #include "app/application.h"
 #include "app/text.h"
+#include "app/version.h"
 #include "devmgr/id_tables.h"
 #include "platform/sim/hooks.h"
 #include "platform/sim/host_path.h"
@@ -271,7 +272,7 @@ int Main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::cout << "lodestar64-sim " << LODESTAR_VERSION << " (" << Utf8(kEditionOemName)
+    std::cout << "lodestar64-sim " << app::kProgramVersion << " (" << Utf8(kEditionOemName)
               << " edition)\n";
     return 0;
   }

@@ -193,6 +193,11 @@ TEST(FrontEnd, RunsSavesAndWritesTheJournal) {
   EXPECT_EQ(j["slept_ms"], 1500);
   EXPECT_EQ(j["processes"].back()["command_line"],
             "dpinst64.exe  /LM /SA /SW /F /PATH \"C:\\Drivers\\Pkg");
+  // The run log the run wrote is a file of the saved machine.
+  nlohmann::json machine = nlohmann::json::parse(std::ifstream(saved));
+  EXPECT_TRUE(
+      machine["files"]["C:\\Windows\\lodestar64.log"]["text"].get<std::string>().starts_with(
+          "\xEF\xBB\xBF=== lodestar64 "));
 
   FrontEndRun bad_args = RunFrontEnd("--machine " + saved + " -- 'q'");
   EXPECT_EQ(bad_args.status, 2);

@@ -14,6 +14,7 @@ No USB hub interface is registered: below a hub the installer would restart foun
 CM_Setup_DevNode, which Wine does not implement (calling it ends the process).
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -526,6 +527,100 @@ def test_cfgmgr32_unavailable(suite):
                      [EDITION, "[time] === Start of Scanning === (0 files) WOW64-0",
                       "   Mode: Removal"])
         checks.equal("tools started", result.tool_log, [INSTALL_TOOL])
+    checks.finish()
+
+
+RUN_LOG = r"C:\windows\lodestar64.log"
+RUN_LOG_HEADER = re.compile(r"^=== lodestar64 \S+ started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}: "
+                            + re.escape(f'"{INSTALLER}" '))
+RUN_LOG_FOOTER = re.compile(r"^=== exit code (\d+), ended \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$")
+
+
+def logged_runs(log_bytes):
+    """[(arguments, stdout, debug lines, exit code)] of each run in a run log."""
+    if not log_bytes.startswith(b"\xef\xbb\xbf"):
+        raise AssertionError(f"run log without byte-order mark: {log_bytes[:40]!r}")
+    text = log_bytes[3:].decode("utf-8")
+    if not text.endswith("\r\n") or "\n" in text.replace("\r\n", ""):
+        raise AssertionError(f"run log with other line ends than CR LF: {text!r}")
+    runs = []
+    for line in text[:-2].split("\r\n"):
+        header = RUN_LOG_HEADER.match(line)
+        footer = RUN_LOG_FOOTER.match(line)
+        if header:
+            runs.append([line[header.end():], "", [], None])
+        elif footer:
+            runs[-1][3] = int(footer.group(1))
+        elif line == "out:" or line.startswith("out: "):
+            runs[-1][1] += line[5:] + "\n"
+        elif line.startswith("debug: "):
+            runs[-1][2].append(line[7:])
+        else:
+            raise AssertionError(f"unexpected run log line {line!r}")
+    return [tuple(run) for run in runs]
+
+
+def test_run_log(suite):
+    """An install and a removal leave their runs in the Windows folder's lodestar64.log: the
+    command line, every standard-output and debugger line in order, and the exit code."""
+    checks = Checks()
+    devices = "".join(device_reg(instance_id, device_class, "Device",
+                                 [instance_id.rsplit("\\", 1)[0]], interfaces=interfaces)
+                      for instance_id, device_class, interfaces in REMOVAL_DEVICES)
+    with suite.prefix("run_log") as prefix:
+        prepare(suite, prefix,
+                devices + service_reg("vxusbser", **{SUSPEND_VALUE: 1, WAKE_VALUE: 1}))
+        results = []
+        for request in ("i|0|" + PACKAGE_DIR, "x|0|" + PACKAGE_DIR):
+            results.append((request, prefix.run(INSTALLER, [request], debug_output=True)))
+        log = prefix.host_path(RUN_LOG).read_bytes()
+        (suite.work / "run_log.txt").write_bytes(log)  # kept for a look after the run
+        checks.equal("runs", logged_runs(log), [
+            (request, result.stdout, result.debug_output(), result.exit_code)
+            for request, result in results])
+        checks.equal("exit codes", [result.exit_code for _, result in results], [0, 0])
+        checks.equal("removal's last debugger line", results[1][1].debug_output()[-1:],
+                     [f"RegDeleteKey( {SUSPEND_VALUE} ) = 2"])
+    checks.finish()
+
+
+def test_run_log_unwritable(suite):
+    """A run log that cannot be opened (a folder of that name, a read-only file) is left alone,
+    and the runs print, log to the debugger, start tools and exit as they do with a log."""
+    requests = ("i|0|" + PACKAGE_DIR, "x|0|" + PACKAGE_DIR)
+    checks = Checks()
+    with suite.prefix("run_log_unwritable") as prefix:
+        prepare(suite, prefix, "")
+        log_path = prefix.host_path(RUN_LOG)
+
+        def runs():
+            return [(result.exit_code, without_times(result.stdout), result.debug_output(),
+                     result.tool_log)
+                    for result in (prefix.run(INSTALLER, [request], debug_output=True)
+                                   for request in requests)]
+
+        logged = runs()
+        checks.equal("logged runs", len(logged_runs(log_path.read_bytes())), 2)
+        log_path.unlink()
+        log_path.mkdir()
+        checks.equal("folder of that name: runs", runs(), logged)
+        checks.equal("folder of that name: left alone", list(log_path.iterdir()), [])
+        log_path.rmdir()
+        log_path.write_bytes(b"kept\r\n")
+        log_path.chmod(0o444)
+        # Wine opens a read-only file for writing when the user is root, as Unix lets root do;
+        # made immutable as well, the file refuses root too.
+        immutable = os.geteuid() == 0 and subprocess.run(
+            ["chattr", "+i", str(log_path)], capture_output=True).returncode == 0
+        try:
+            if os.geteuid() != 0 or immutable:
+                checks.equal("read-only log: runs", runs(), logged)
+                checks.equal("read-only log: left alone", log_path.read_bytes(), b"kept\r\n")
+            else:
+                print("read-only log not tried: root, and chattr +i is not available")
+        finally:
+            if immutable:
+                subprocess.run(["chattr", "-i", str(log_path)], check=True)
     checks.finish()
 
 

@@ -54,6 +54,7 @@ struct OpenFile {
   std::string bytes;  // a machine file's content
   HostFd host;        // or an open file of a mounted host folder, read on demand
   uint64_t position = 0;
+  DWORD access = port::GENERIC_READ;  // GENERIC_READ and/or GENERIC_WRITE
 };
 // The entries of a folder in NTFS order: name, whether it is a folder, and its size.
 struct Child {
@@ -214,12 +215,17 @@ bool RemoveFile(std::u16string_view full_path);
 DWORD DeleteMachineFile(std::u16string_view full_path);
 // Adds or replaces a file.
 void PutFile(std::u16string_view full_path, File file);
+// CreateFileW for every request but reading an existing file: creation, truncation and write
+// access (file_writes.cpp).
+port::HANDLE CreateFileForWriting(std::u16string_view given_path, DWORD access,
+                                  DWORD creationDisposition);
 
 // ---- journal ----
 // Each records one event with the current step, in the original member and in the newer one.
 void JournalRemoval(const Device& device);
 void JournalDeletion(std::u16string_view full_path);
-void JournalCreation(std::u16string_view full_path);
+// `by` names who created the file when no started tool did (the program's own CreateFileW).
+void JournalCreation(std::u16string_view full_path, std::u16string_view by = u"CreateFileW");
 void JournalRegistryDeletion(std::u16string value);
 void JournalReenumeration(uint32_t devinst, std::u16string_view instance_id);
 void JournalRestart(uint32_t devinst, std::u16string_view instance_id);

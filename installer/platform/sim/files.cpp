@@ -598,12 +598,10 @@ bool FindClose(HANDLE find) {
   return true;
 }
 
-HANDLE CreateFileW(const char16_t* path, DWORD, DWORD, DWORD creationDisposition, DWORD) {
+HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, DWORD creationDisposition, DWORD) {
   std::u16string_view given = View(path);
-  if (creationDisposition != OPEN_EXISTING) {
-    // The installer only reads files; the machine does not model creating them.
-    SetError(ERROR_INVALID_PARAMETER);
-    return InvalidHandle();
+  if (creationDisposition != OPEN_EXISTING || (access & GENERIC_WRITE) != 0) {
+    return CreateFileForWriting(given, access, creationDisposition);
   }
   if (const sim::Fault* fault = FindFault("CreateFileW", given)) {
     SetError(fault->error);
@@ -652,6 +650,10 @@ bool ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
     return false;
   }
   OpenFile& open = it->second;
+  if ((open.access & GENERIC_READ) == 0) {
+    SetError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   if (const sim::Fault* fault = FindFault("ReadFile", open.path)) {
     SetError(fault->error);
     return false;

@@ -75,9 +75,11 @@ void JournalDeletion(std::u16string_view full_path) {
   journal.file_deletions.push_back({std::u16string(full_path), Actor(), journal.step});
 }
 
-void JournalCreation(std::u16string_view full_path) {
+void JournalCreation(std::u16string_view full_path, std::u16string_view by) {
   Journal& journal = TheJournal();
-  journal.created_files.push_back({std::u16string(full_path), Actor(), journal.step});
+  const std::u16string& tool = CurrentState().acting_tool;
+  journal.created_files.push_back(
+      {std::u16string(full_path), tool.empty() ? std::u16string(by) : tool, journal.step});
 }
 
 void JournalRegistryDeletion(std::u16string value) {

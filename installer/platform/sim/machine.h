@@ -90,7 +90,7 @@ struct Mount {
 
 // A fault that a machine file or a test asks for.
 struct Fault {
-  std::string call;      // e.g. "CreateProcessW", "CreateFileW", "ReadFile", "alloc",
+  std::string call;      // e.g. "CreateProcessW", "CreateFileW", "ReadFile", "WriteFile", "alloc",
                          // "SetupDiGetClassDevsW", "SetupDiGetClassDevsExW"
   std::u16string match;  // substring of the call's text argument (command line, path); empty: any
   uint32_t error = 0;    // the error the call fails with

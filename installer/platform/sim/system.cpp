@@ -192,6 +192,17 @@ void OutputDebugStringW(const char16_t* text) {
   if (sim::Hook()) sim::Hook()(message);
 }
 
+// The machine's Windows folder; every folder of the system lies below it.
+UINT GetSystemWindowsDirectoryW(char16_t* buffer, UINT size) {
+  static constexpr std::u16string_view kWindowsFolder = u"C:\\Windows";
+  if (buffer == nullptr || size <= kWindowsFolder.size()) {
+    return static_cast<UINT>(kWindowsFolder.size() + 1);  // the size needed, with the terminator
+  }
+  std::memcpy(buffer, kWindowsFolder.data(), kWindowsFolder.size() * sizeof(char16_t));
+  buffer[kWindowsFolder.size()] = u'\0';
+  return static_cast<UINT>(kWindowsFolder.size());
+}
+
 void MemoryDeleter::operator()(uint8_t* block) const { std::free(block); }
 
 Memory AllocateMemory(size_t bytes) {

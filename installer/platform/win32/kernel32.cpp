@@ -49,6 +49,10 @@ void GetLocalTime(SYSTEMTIME* time) { ::GetLocalTime(reinterpret_cast<::SYSTEMTI
 void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
 void OutputDebugStringW(const char16_t* text) { ::OutputDebugStringW(Wide(text)); }
 
+UINT GetSystemWindowsDirectoryW(char16_t* buffer, UINT size) {
+  return ::GetSystemWindowsDirectoryW(Wide(buffer), size);
+}
+
 DWORD GetFileAttributesW(const char16_t* path) { return ::GetFileAttributesW(Wide(path)); }
 
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
@@ -71,6 +75,29 @@ bool ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
   OutDword read(bytesRead);
   return ::ReadFile(file, buffer, bytesToRead, read.Get(), nullptr) != FALSE;
 }
+
+bool WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten) {
+  OutDword written(bytesWritten);
+  return ::WriteFile(file, buffer, bytesToWrite, written.Get(), nullptr) != FALSE;
+}
+
+bool GetFileSizeEx(HANDLE file, int64_t* size) {
+  LARGE_INTEGER native{};
+  if (::GetFileSizeEx(file, &native) == FALSE) return false;
+  if (size != nullptr) *size = native.QuadPart;
+  return true;
+}
+
+bool SetFilePointerEx(HANDLE file, int64_t distance, int64_t* newPointer, DWORD moveMethod) {
+  LARGE_INTEGER move{};
+  move.QuadPart = distance;
+  LARGE_INTEGER reached{};
+  if (::SetFilePointerEx(file, move, &reached, moveMethod) == FALSE) return false;
+  if (newPointer != nullptr) *newPointer = reached.QuadPart;
+  return true;
+}
+
+bool SetEndOfFile(HANDLE file) { return ::SetEndOfFile(file) != FALSE; }
 
 bool DeleteFileW(const char16_t* path) { return ::DeleteFileW(Wide(path)) != FALSE; }
 bool CloseHandle(HANDLE handle) { return ::CloseHandle(handle) != FALSE; }

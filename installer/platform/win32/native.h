@@ -27,6 +27,12 @@ constexpr auto kKeyAllAccess = port::KEY_ALL_ACCESS;
 constexpr auto kInvalidFileAttributes = port::INVALID_FILE_ATTRIBUTES;
 constexpr auto kArchitectureArm64 = port::PROCESSOR_ARCHITECTURE_ARM64;
 constexpr auto kInfinite = port::INFINITE;
+constexpr auto kGenericWrite = port::GENERIC_WRITE;
+constexpr auto kOpenAlways = port::OPEN_ALWAYS;
+constexpr auto kFileEnd = port::FILE_END;
+constexpr auto kAlreadyExists = port::ERROR_ALREADY_EXISTS;
+constexpr auto kFileExists = port::ERROR_FILE_EXISTS;
+constexpr auto kNegativeSeek = port::ERROR_NEGATIVE_SEEK;
 }  // namespace win32::port_values
 
 #include <windows.h>
@@ -167,6 +173,11 @@ static_assert(port_values::kKeyWrite == KEY_WRITE && port_values::kKeyAllAccess 
 static_assert(port_values::kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES);
 static_assert(port_values::kArchitectureArm64 == PROCESSOR_ARCHITECTURE_ARM64);
 static_assert(port_values::kInfinite == INFINITE);
+static_assert(port_values::kGenericWrite == GENERIC_WRITE &&
+              port_values::kOpenAlways == OPEN_ALWAYS && port_values::kFileEnd == FILE_END);
+static_assert(port_values::kAlreadyExists == ERROR_ALREADY_EXISTS &&
+              port_values::kFileExists == ERROR_FILE_EXISTS &&
+              port_values::kNegativeSeek == ERROR_NEGATIVE_SEEK);
 
 // The port names HKEY_LOCAL_MACHINE by its 32-bit value; Windows sign-extends it on x64.
 inline ::HKEY NativeKey(port::HKEY key) {

@@ -1,0 +1,192 @@
+// Creating and changing files on the simulated machine: CreateFileW's creation dispositions and
+// write access, WriteFile, the file pointer, the end of file and the size, as Windows documents
+// them. A file the run creates or changes becomes the machine's own file (a mounted host file is
+// never written), so a saved machine holds it.
+#include <cstring>
+#include <filesystem>
+
+#include "app/text.h"
+#include "platform/sim/backend.h"
+
+namespace sim::backend {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD kInvalidHandleError = 6;  // ERROR_INVALID_HANDLE
+
+OpenFile* FindOpenFile(port::HANDLE handle) {
+  auto& files = CurrentState().files;
+  auto it = files.find(Key(handle));
+  if (it == files.end()) {
+    SetError(kInvalidHandleError);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+// Applies `change` to the handle's bytes and to the machine's file, which it first makes the
+// machine's own (with the bytes the handle saw) when the file lies in a mounted host folder.
+template <typename Change>
+void ChangeFile(OpenFile& open, Change change) {
+  File* own = Lookup(open.path).file;
+  if (own == nullptr) {
+    File own_file;
+    own_file.bytes = open.bytes;
+    PutFile(open.path, std::move(own_file));
+    own = Lookup(open.path).file;
+  } else if (own->host_path) {
+    own->bytes = open.bytes;
+    own->host_path.reset();
+  }
+  change(open.bytes);
+  if (own != nullptr) change(own->bytes);
+}
+
+}  // namespace
+
+port::HANDLE CreateFileForWriting(std::u16string_view given_path, DWORD access,
+                                  DWORD creationDisposition) {
+  using namespace port;
+  const bool truncates =
+      creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
+  if (creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING ||
+      (creationDisposition == TRUNCATE_EXISTING && (access & GENERIC_WRITE) == 0)) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return InvalidHandle();
+  }
+  if (const sim::Fault* fault = FindFault("CreateFileW", given_path)) {  // no rights, in use, ...
+    SetError(fault->error);
+    return InvalidHandle();
+  }
+  std::u16string full = ResolvePath(given_path);
+  const Entry entry = Lookup(full);
+  if (entry.file == nullptr && entry.host_path) {  // a mounted host file keeps its own name
+    full = ParentOf(full) + u"\\" + text::ToUtf16(fs::path(*entry.host_path).filename().string());
+  }
+  std::string bytes;
+  DWORD success_error = ERROR_SUCCESS;
+  switch (entry.kind) {
+    case EntryKind::kDirectory:
+      SetError(ERROR_ACCESS_DENIED);
+      return InvalidHandle();
+    case EntryKind::kMissingFolder:
+      SetError(ERROR_PATH_NOT_FOUND);
+      return InvalidHandle();
+    case EntryKind::kMissing:
+      if (creationDisposition == OPEN_EXISTING || creationDisposition == TRUNCATE_EXISTING) {
+        SetError(ERROR_FILE_NOT_FOUND);
+        return InvalidHandle();
+      }
+      PutFile(full, File{});  // an empty file exists from now on
+      JournalCreation(full, u"CreateFileW");
+      break;
+    case EntryKind::kFile: {
+      if (creationDisposition == CREATE_NEW) {
+        SetError(ERROR_FILE_EXISTS);
+        return InvalidHandle();
+      }
+      // OPEN_ALWAYS and CREATE_ALWAYS tell that the file was there already.
+      if (creationDisposition == OPEN_ALWAYS || creationDisposition == CREATE_ALWAYS) {
+        success_error = ERROR_ALREADY_EXISTS;
+      }
+      std::optional<std::string> existing = ReadBytes(entry);
+      if (!existing) {
+        SetError(ERROR_ACCESS_DENIED);
+        return InvalidHandle();
+      }
+      bytes = std::move(*existing);
+      break;
+    }
+  }
+  const HANDLE handle = CurrentState().NewHandle();
+  OpenFile& open = CurrentState().files[Key(handle)] =
+      OpenFile{full, std::move(bytes), {}, 0, access};
+  if (truncates && !open.bytes.empty()) {
+    ChangeFile(open, [](std::string& content) { content.clear(); });
+  }
+  SetError(success_error);
+  return handle;
+}
+
+}  // namespace sim::backend
+
+namespace port {
+
+using namespace sim::backend;
+
+bool WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten) {
+  if (bytesWritten != nullptr) *bytesWritten = 0;
+  OpenFile* open = FindOpenFile(file);
+  if (open == nullptr) return false;
+  if ((open->access & GENERIC_WRITE) == 0) {
+    SetError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (const sim::Fault* fault = FindFault("WriteFile", open->path)) {  // a full disk, ...
+    SetError(fault->error);
+    return false;
+  }
+  if (bytesToWrite > 0) {
+    const size_t position = open->position;
+    const auto* data = static_cast<const char*>(buffer);
+    // Writing past the end fills the gap with zero bytes.
+    ChangeFile(*open, [&](std::string& content) {
+      if (content.size() < position + bytesToWrite) content.resize(position + bytesToWrite);
+      std::memcpy(content.data() + position, data, bytesToWrite);
+    });
+    open->position += bytesToWrite;
+  }
+  if (bytesWritten != nullptr) *bytesWritten = bytesToWrite;
+  return true;
+}
+
+bool GetFileSizeEx(HANDLE file, int64_t* size) {
+  OpenFile* open = FindOpenFile(file);
+  if (open == nullptr) return false;
+  if (size != nullptr) *size = static_cast<int64_t>(open->bytes.size());
+  return true;
+}
+
+bool SetFilePointerEx(HANDLE file, int64_t distance, int64_t* newPointer, DWORD moveMethod) {
+  OpenFile* open = FindOpenFile(file);
+  if (open == nullptr) return false;
+  int64_t origin = 0;
+  switch (moveMethod) {
+    case FILE_BEGIN:
+      break;
+    case FILE_CURRENT:
+      origin = static_cast<int64_t>(open->position);
+      break;
+    case FILE_END:
+      origin = static_cast<int64_t>(open->bytes.size());
+      break;
+    default:
+      SetError(ERROR_INVALID_PARAMETER);
+      return false;
+  }
+  const int64_t target = origin + distance;
+  if (target < 0) {
+    SetError(ERROR_NEGATIVE_SEEK);
+    return false;
+  }
+  open->position = static_cast<size_t>(target);
+  if (newPointer != nullptr) *newPointer = target;
+  return true;
+}
+
+bool SetEndOfFile(HANDLE file) {
+  OpenFile* open = FindOpenFile(file);
+  if (open == nullptr) return false;
+  if ((open->access & GENERIC_WRITE) == 0) {
+    SetError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  const size_t end = open->position;
+  if (end != open->bytes.size()) {
+    ChangeFile(*open, [end](std::string& content) { content.resize(end); });  // zeros if longer
+  }
+  return true;
+}
+
+}  // namespace port

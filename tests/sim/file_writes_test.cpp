@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/text.h"
+#include "on_machine.h"
+#include "platform/handles.h"
+#include "platform/port.h"
+#include "platform/sim/machine_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace port;
+
+constexpr const char* kMachine = R"({"files": {
+  "C:\\Data\\old.txt": {"text": "old"},
+  "C:\\Data\\Folder": {"directory": true}
+}, "faults": [{"call": "CreateFileW", "match": "locked", "error": 32},
+              {"call": "WriteFile", "match": "full.txt", "error": 112}]})";
+
+// The machine's own bytes of a file, or nothing when the machine has no such file.
+std::optional<std::string> MachineBytes(const sim::Machine& machine, std::u16string_view path) {
+  for (const auto& [name, file] : machine.files) {
+    if (name == path) return file.bytes;
+  }
+  return std::nullopt;
+}
+
+struct OpenCase {
+  const char* name;
+  const char16_t* path;
+  DWORD access;
+  DWORD disposition;
+  bool opens;
+  DWORD error;                       // after the call, also on success
+  std::optional<std::string> bytes;  // the file afterwards
+};
+
+class CreateFileDispositions : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(CreateFileDispositions, OpenCreateOrTruncateAsWindowsDocuments) {
+  const OpenCase& c = GetParam();
+  OnMachine on(kMachine);
+  SetLastError(999);
+  UniqueFile file(CreateFileW(c.path, c.access, FILE_SHARE_READ, c.disposition, 0));
+  EXPECT_EQ(file.Valid(), c.opens);
+  EXPECT_EQ(GetLastError(), c.error);
+  EXPECT_EQ(MachineBytes(on.machine(), c.path), c.bytes);
+}
+
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+const char16_t* kOld = u"C:\\Data\\old.txt";
+const char16_t* kNew = u"C:\\Data\\new.txt";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CreateFileDispositions,
+    testing::Values(
+        OpenCase{"CreateNewMissing", kNew, kReadWrite, CREATE_NEW, true, 0, ""},
+        OpenCase{"CreateNewExisting", kOld, kReadWrite, CREATE_NEW, false, 80, "old"},
+        OpenCase{"CreateAlwaysMissing", kNew, GENERIC_WRITE, CREATE_ALWAYS, true, 0, ""},
+        OpenCase{"CreateAlwaysExisting", kOld, GENERIC_WRITE, CREATE_ALWAYS, true, 183, ""},
+        OpenCase{"OpenAlwaysMissing", kNew, kReadWrite, OPEN_ALWAYS, true, 0, ""},
+        OpenCase{"OpenAlwaysExisting", kOld, kReadWrite, OPEN_ALWAYS, true, 183, "old"},
+        OpenCase{"OpenExistingMissing", kNew, kReadWrite, OPEN_EXISTING, false, 2, std::nullopt},
+        OpenCase{"TruncateExisting", kOld, GENERIC_WRITE, TRUNCATE_EXISTING, true, 0, ""},
+        OpenCase{"TruncateMissing", kNew, GENERIC_WRITE, TRUNCATE_EXISTING, false, 2, std::nullopt},
+        OpenCase{"TruncateWithoutWriteAccess", kOld, GENERIC_READ, TRUNCATE_EXISTING, false, 87,
+                 "old"},
+        OpenCase{"UnknownDisposition", kNew, kReadWrite, 6, false, 87, std::nullopt},
+        OpenCase{"Folder", u"C:\\Data\\Folder", kReadWrite, OPEN_ALWAYS, false, 5, ""},
+        OpenCase{"MissingFolder", u"C:\\Nowhere\\new.txt", kReadWrite, OPEN_ALWAYS, false, 3,
+                 std::nullopt},
+        OpenCase{"Fault", u"C:\\Data\\locked.txt", kReadWrite, OPEN_ALWAYS, false, 32,
+                 std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FileWrites, PointerWritesEndOfFileAndAccess) {
+  OnMachine on(kMachine);
+  UniqueFile file(CreateFileW(kOld, kReadWrite, FILE_SHARE_READ, OPEN_ALWAYS, 0));
+  ASSERT_TRUE(file.Valid());
+  int64_t position = -1;
+  EXPECT_TRUE(SetFilePointerEx(file.Get(), 0, &position, FILE_END));
+  EXPECT_EQ(position, 3);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file.Get(), "abc", 3, &written));
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(MachineBytes(on.machine(), kOld), "oldabc");  // written through at once
+  // A write past the end fills the gap with zero bytes.
+  EXPECT_TRUE(SetFilePointerEx(file.Get(), 2, &position, FILE_END));
+  EXPECT_TRUE(WriteFile(file.Get(), "Z", 1, &written));
+  EXPECT_EQ(MachineBytes(on.machine(), kOld), std::string("oldabc\0\0Z", 9));
+  int64_t size = 0;
+  EXPECT_TRUE(GetFileSizeEx(file.Get(), &size));
+  EXPECT_EQ(size, 9);
+
+  EXPECT_FALSE(SetFilePointerEx(file.Get(), -10, nullptr, FILE_CURRENT));
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_FALSE(SetFilePointerEx(file.Get(), 0, nullptr, 7));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  EXPECT_TRUE(SetFilePointerEx(file.Get(), 4, nullptr, FILE_BEGIN));
+  EXPECT_TRUE(SetEndOfFile(file.Get()));
+  EXPECT_EQ(MachineBytes(on.machine(), kOld), "olda");
+  EXPECT_TRUE(SetFilePointerEx(file.Get(), 1, nullptr, FILE_BEGIN));
+  char buffer[8] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(file.Get(), buffer, sizeof buffer, &read));
+  EXPECT_EQ(std::string(buffer, read), "lda");
+  // Past the end a read gets nothing, and a longer end of file is filled with zeros.
+  EXPECT_TRUE(SetFilePointerEx(file.Get(), 6, nullptr, FILE_BEGIN));
+  EXPECT_TRUE(ReadFile(file.Get(), buffer, sizeof buffer, &read));
+  EXPECT_EQ(read, 0u);
+  EXPECT_TRUE(SetEndOfFile(file.Get()));
+  EXPECT_EQ(MachineBytes(on.machine(), kOld), std::string("olda\0\0", 6));
+
+  // Each handle can do what it was opened for, and nothing else.
+  UniqueFile reader(CreateFileW(kOld, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  EXPECT_FALSE(WriteFile(reader.Get(), "x", 1, &written));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(written, 0u);
+  EXPECT_FALSE(SetEndOfFile(reader.Get()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  UniqueFile writer(CreateFileW(kOld, GENERIC_WRITE, 0, OPEN_EXISTING, 0));
+  EXPECT_FALSE(ReadFile(writer.Get(), buffer, 1, &read));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(WriteFile(InvalidHandle(), "x", 1, &written));
+  EXPECT_EQ(GetLastError(), 6u);  // ERROR_INVALID_HANDLE
+
+  UniqueFile full(CreateFileW(u"C:\\Data\\full.txt", GENERIC_WRITE, 0, CREATE_NEW, 0));
+  EXPECT_FALSE(WriteFile(full.Get(), "x", 1, &written));
+  EXPECT_EQ(GetLastError(), 112u);
+  EXPECT_EQ(MachineBytes(on.machine(), u"C:\\Data\\full.txt"), "");
+}
+
+TEST(FileWrites, WrittenFilesAreTheMachinesOwnAndSavedWhileMountedHostFilesStay) {
+  fs::path dir = fs::temp_directory_path() / "lodestar_file_writes_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "store");
+  std::ofstream(dir / "store" / "oem4.inf") << "host";
+  sim::Machine machine =
+      sim::ParseMachine(R"({"mounts": {"C:\\Windows\\Inf": "store"}})", "m.json", dir.string());
+  {
+    sim::MachineScope scope(machine);
+    UniqueFile mounted(CreateFileW(u"C:\\Windows\\Inf\\OEM4.INF", kReadWrite, 0, OPEN_ALWAYS, 0));
+    ASSERT_TRUE(mounted.Valid());
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(SetFilePointerEx(mounted.Get(), 0, nullptr, FILE_END));
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(mounted.Get(), "+run", 4, &written));
+    UniqueFile created(CreateFileW(u"C:\\Windows\\Inf\\new.log", GENERIC_WRITE, 0, CREATE_NEW, 0));
+    EXPECT_TRUE(WriteFile(created.Get(), "\xEF\xBB\xBFlog\r\n", 8, &written));
+
+    WIN32_FIND_DATAW data{};
+    UniqueFind find(FindFirstFileW(u"C:\\Windows\\Inf\\new.log", &data));
+    ASSERT_TRUE(find.Valid());
+    EXPECT_EQ(data.nFileSizeLow, 8u);
+  }
+  std::ifstream host(dir / "store" / "oem4.inf");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(host), {}), "host");
+  sim::Machine again = sim::ParseMachine(sim::SerializeMachine(machine), "m2", dir.string());
+  EXPECT_EQ(MachineBytes(again, u"C:\\Windows\\Inf\\oem4.inf"), "host+run");
+  EXPECT_EQ(MachineBytes(again, u"C:\\Windows\\Inf\\new.log"), "\xEF\xBB\xBFlog\r\n");
+  fs::remove_all(dir);
+}
+
+TEST(FileWrites, WindowsFolderNeedsRoomForItsTerminator) {
+  OnMachine on("{}");
+  char16_t buffer[260] = {};
+  EXPECT_EQ(GetSystemWindowsDirectoryW(buffer, 260), 10u);
+  EXPECT_EQ(std::u16string(buffer), u"C:\\Windows");
+  EXPECT_EQ(GetSystemWindowsDirectoryW(buffer, 10), 11u);  // too small: the size needed
+  EXPECT_EQ(GetSystemWindowsDirectoryW(buffer, 11), 10u);
+}
+
+}  // namespace
