@@ -6,19 +6,11 @@
 // The port's interface classes are taken before <windows.h> turns the port's names into macros.
 // clang-format off
 #include "platform/port.h"
+#include "platform/sim/interface_classes.h"
 
 namespace {
-struct InterfaceClass {
-  const char* name;  // the machine file's name of the class
-  port::GUID guid;
-};
-constexpr InterfaceClass kInterfaceClasses[] = {
-    {"net", port::GUID_DEVINTERFACE_NET},
-    {"modem", port::GUID_DEVINTERFACE_MODEM},
-    {"comport", port::GUID_DEVINTERFACE_COMPORT},
-    {"usb_device", port::GUID_DEVINTERFACE_USB_DEVICE},
-    {"usb_hub", port::GUID_DEVINTERFACE_USB_HUB},
-};
+using sim::InterfaceClass;
+using sim::kInterfaceClasses;
 }  // namespace
 
 #include <windows.h>

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/sim/backend.h"
+#include "platform/sim/interface_classes.h"
 
 namespace sim::backend {
 namespace {
@@ -21,18 +22,6 @@ constexpr DWORD kSpdrpMaximumProperty = 0x25;
 
 // The local machine's handle in SP_DEVINFO_LIST_DETAIL_DATA_W.
 char local_machine;
-
-struct InterfaceClass {
-  const char* name;
-  port::GUID guid;
-};
-constexpr InterfaceClass kInterfaceClasses[] = {
-    {"net", port::GUID_DEVINTERFACE_NET},
-    {"modem", port::GUID_DEVINTERFACE_MODEM},
-    {"comport", port::GUID_DEVINTERFACE_COMPORT},
-    {"usb_device", port::GUID_DEVINTERFACE_USB_DEVICE},
-    {"usb_hub", port::GUID_DEVINTERFACE_USB_HUB},
-};
 
 bool HasInterface(const Device& device, const port::GUID& guid) {
   for (const InterfaceClass& cls : kInterfaceClasses) {
