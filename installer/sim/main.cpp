@@ -310,6 +310,12 @@ int Main(int argc, char** argv) {
     std::cout.write(utf8.data(), utf8.size());
     if (options.summary) printed += utf8;
   });
+  // A handle the run never closed is a fault of the program: one line each, the run's exit
+  // status unchanged.
+  sim::SetLeakHook([](const std::vector<std::string>& leaks) {
+    std::cout.flush();
+    for (const std::string& leak : leaks) std::cerr << "lodestar64-sim: leak: " << leak << "\n";
+  });
 
   const std::optional<sim::Machine> before =
       options.summary ? std::optional<sim::Machine>(machine) : std::nullopt;

@@ -155,6 +155,13 @@ struct DeviceIndex {
   size_t SlotAt(size_t position) const;  // the slot of the device at a position
 };
 
+// What the run holds that it must give back before it ends: each handle the backend gave out
+// (and each memory block), with its kind and the call that opened it.
+struct OpenResource {
+  std::string kind;       // "registry key", "process handle", ...
+  std::string opened_by;  // the call and its text argument, e.g. "RegOpenKeyExW(SYSTEM\\...)"
+};
+
 struct State {
   DWORD last_error = 0;
   uintptr_t next_handle = 0x1000;
@@ -170,16 +177,33 @@ struct State {
   std::map<std::string, HostListing> host_listings;  // by host folder
   // The command line of the tool whose effects are being applied; empty: the installer acts.
   std::u16string acting_tool;
+  std::map<uintptr_t, OpenResource> ledger;  // every handle and memory block not yet given back
+  bool redirection_disabled = false;         // WOW64 file-system redirection of the thread
+  // Started processes not yet waited for: process handle -> index in the journal. A call that
+  // changes the machine ends the time in which a wait still counts.
+  std::map<uintptr_t, size_t> awaited;
 
-  void* NewHandle() {
+  // A new handle, entered in the ledger until the matching close call takes it out.
+  void* NewHandle(std::string kind, std::string opened_by) {
     next_handle += 8;
+    ledger[next_handle] = OpenResource{std::move(kind), std::move(opened_by)};
     return reinterpret_cast<void*>(next_handle);
   }
+  void Release(const void* handle) { ledger.erase(reinterpret_cast<uintptr_t>(handle)); }
 };
 
 State& CurrentState();
+// The state of the innermost MachineScope, or null when no machine is installed.
+State* InstalledState();
+// "Call(argument)" for the ledger, the argument as UTF-8.
+std::string OpenedBy(std::string_view call, std::u16string_view argument);
 inline void SetError(DWORD error) { CurrentState().last_error = error; }
 inline uintptr_t Key(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
+
+// Called by every call that changes the machine (starts a process, deletes a file or a registry
+// value, removes, changes, restarts or re-enumerates a device): a process not waited for by now
+// is recorded as not waited for.
+inline void NoteChange() { CurrentState().awaited.clear(); }
 
 // The fault of `call` whose match occurs in `text` (case-insensitive), if any.
 const Fault* FindFault(std::string_view call, std::u16string_view text);

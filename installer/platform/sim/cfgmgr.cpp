@@ -133,6 +133,7 @@ CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD f
 CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD) {
   sim::Device* device = nullptr;
   if (!ResolveNode(devInst, &device)) return CR_NO_SUCH_DEVNODE;
+  NoteChange();
   JournalReenumeration(devInst, device == nullptr ? sim::kRootInstanceId : device->instance_id);
   return CR_SUCCESS;
 }
@@ -140,6 +141,7 @@ CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD) {
 CONFIGRET CM_Setup_DevNode(DEVINST devInst, DWORD) {
   sim::Device* device = nullptr;
   if (!ResolveNode(devInst, &device)) return CR_NO_SUCH_DEVNODE;
+  NoteChange();
   if (device != nullptr && device->faults.restart) return *device->faults.restart;
   JournalRestart(devInst, device == nullptr ? sim::kRootInstanceId : device->instance_id);
   return CR_SUCCESS;

@@ -92,7 +92,7 @@ port::HDEVINFO ClassDevs(std::string_view call, const port::GUID* classGuid,
       return port::InvalidHandle();
     }
   } else {
-    handle = CurrentState().NewHandle();
+    handle = CurrentState().NewHandle("device information list", OpenedBy(call, enumerator));
     set = &CurrentState().device_lists[Key(handle)];
     if (all_classes && !interfaces) set->members.reserve(CurrentMachine().devices.size());
   }
@@ -313,7 +313,8 @@ HDEVINFO SetupDiCreateDeviceInfoList(const GUID*) {
     SetError(fault->error);
     return InvalidHandle();
   }
-  HDEVINFO handle = CurrentState().NewHandle();
+  HDEVINFO handle = CurrentState().NewHandle("device information list",
+                                             OpenedBy("SetupDiCreateDeviceInfoList", u""));
   CurrentState().device_lists[Key(handle)] = DevInfoSet{};
   SetError(ERROR_SUCCESS);
   return handle;
@@ -529,6 +530,7 @@ bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_D
     SetError(ERROR_NO_SUCH_DEVINST);
     return false;
   }
+  NoteChange();
   if (installFunction == DIF_REMOVE) {
     if (device->faults.remove) {
       SetError(*device->faults.remove);
@@ -587,6 +589,7 @@ bool SetupDiDestroyDeviceInfoList(HDEVINFO set) {
     SetError(kErrorInvalidHandle);
     return false;
   }
+  CurrentState().Release(set);
   SetError(ERROR_SUCCESS);
   return true;
 }

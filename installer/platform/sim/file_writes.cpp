@@ -99,7 +99,7 @@ port::HANDLE CreateFileForWriting(std::u16string_view given_path, DWORD access,
       break;
     }
   }
-  const HANDLE handle = CurrentState().NewHandle();
+  const HANDLE handle = CurrentState().NewHandle("file handle", OpenedBy("CreateFileW", full));
   OpenFile& open = CurrentState().files[Key(handle)] =
       OpenFile{full, std::move(bytes), {}, 0, access};
   if (truncates && !open.bytes.empty()) {

@@ -495,6 +495,7 @@ DWORD DeleteMachineFile(std::u16string_view full_path) {
   if (const sim::Fault* fault = FindFault("DeleteFileW", full_path)) {  // in use, read-only, ...
     return fault->error;
   }
+  NoteChange();
   RemoveFile(full_path);
   JournalDeletion(full_path);
   return port::ERROR_SUCCESS;
@@ -569,7 +570,8 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
   }
   FillFindData(state.entries[0], data);
   state.next = 1;
-  HANDLE handle = CurrentState().NewHandle();
+  HANDLE handle =
+      CurrentState().NewHandle("search handle", OpenedBy("FindFirstFileW", View(pattern)));
   CurrentState().finds[Key(handle)] = std::move(state);
   SetError(ERROR_SUCCESS);
   return handle;
@@ -595,6 +597,7 @@ bool FindClose(HANDLE find) {
     SetError(6);
     return false;
   }
+  CurrentState().Release(find);
   return true;
 }
 
@@ -635,7 +638,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, DWORD creationDisp
   } else {
     open.bytes = entry.file->bytes;
   }
-  HANDLE handle = CurrentState().NewHandle();
+  HANDLE handle = CurrentState().NewHandle("file handle", OpenedBy("CreateFileW", given));
   CurrentState().files[Key(handle)] = std::move(open);
   SetError(ERROR_SUCCESS);
   return handle;
@@ -693,6 +696,8 @@ bool CloseHandle(HANDLE handle) {
     SetError(6);
     return false;
   }
+  state.Release(handle);
+  state.awaited.erase(Key(handle));  // a closed handle can no longer be waited for
   return true;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -14,5 +16,12 @@ using DebugHook = std::function<void(std::u16string_view text)>;
 // Returns the sink that was set before.
 OutputSink SetStandardOutputSink(OutputSink sink);
 DebugHook SetDebugOutputHook(DebugHook hook);
+
+// Called when a MachineScope ends while the run still holds something it had to give back: a
+// handle not closed, a memory block not freed, WOW64 file-system redirection left disabled. One
+// text per resource, naming its kind and the call that opened it. Without a hook the texts go
+// to the process's standard error.
+using LeakHook = std::function<void(const std::vector<std::string>& leaks)>;
+LeakHook SetLeakHook(LeakHook hook);
 
 }  // namespace sim

@@ -304,7 +304,7 @@ HINF SetupOpenInfFileW(const char16_t* path, const char16_t* infClass, DWORD inf
       return InvalidHandle();
     }
   }
-  HINF handle = CurrentState().NewHandle();
+  HINF handle = CurrentState().NewHandle("INF handle", OpenedBy("SetupOpenInfFileW", View(path)));
   CurrentState().infs[Key(handle)] = std::move(parsed.inf);
   SetError(ERROR_SUCCESS);
   return handle;
@@ -372,6 +372,8 @@ bool SetupGetLineTextW(INFCONTEXT* context, HINF inf, const char16_t* section, c
   return true;
 }
 
-void SetupCloseInfFile(HINF inf) { CurrentState().infs.erase(Key(inf)); }
+void SetupCloseInfFile(HINF inf) {
+  if (CurrentState().infs.erase(Key(inf)) == 1) CurrentState().Release(inf);
+}
 
 }  // namespace port

@@ -112,6 +112,12 @@ struct ProcessRecord {
   bool started = true;
   uint32_t exit_code = 0;
   uint32_t error = 0;
+  // WOW64 file-system redirection was disabled when it started (it only ever is in a 32-bit
+  // process on 64-bit Windows).
+  bool redirection_disabled = false;
+  // The program waited for it to end (WaitForSingleObject on its process handle) before its
+  // next call that changes the machine, and before the run ended.
+  bool waited = false;
 
   bool operator==(const ProcessRecord&) const = default;
 };

@@ -933,7 +933,9 @@ Json ProcessEntry(const ProcessRecord& p) {
                 {"current_dir", Utf8(p.current_dir)},
                 {"application", Utf8(p.application)},
                 {"step", p.step},
-                {"started", p.started}};
+                {"started", p.started},
+                {"redirection_disabled", p.redirection_disabled},
+                {"waited", p.waited}};
   if (p.started) {
     entry["exit_code"] = p.exit_code;
   } else {

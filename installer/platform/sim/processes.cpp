@@ -282,6 +282,7 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
   record.current_dir =
       currentDirectory != nullptr ? View(currentDirectory) : machine.system.current_dir;
   record.application = application;  // as given; the full path once the file is found
+  record.redirection_disabled = CurrentState().redirection_disabled;
   auto refuse = [&](DWORD error) {
     record.started = false;
     record.error = error;
@@ -295,19 +296,22 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
   Resolved executable =
       application.empty() ? ExecutableOf(line) : FindExecutable(application, true);
   if (executable.file == nullptr) return refuse(executable.error);
+  NoteChange();
   sim::File tool = *executable.file;  // the effects may change the file list
   record.application = executable.path;
   record.exit_code = tool.exit_code;
   JournalProcessStart(std::move(record));
+  const size_t journal_index = machine.journal.processes.size() - 1;
   CurrentState().acting_tool = line;
   ApplyToolEffects(tool, line);
   CurrentState().acting_tool.clear();
 
   State& state = CurrentState();
-  HANDLE process = state.NewHandle();
-  HANDLE thread = state.NewHandle();
+  HANDLE process = state.NewHandle("process handle", OpenedBy("CreateProcessW", line));
+  HANDLE thread = state.NewHandle("thread handle", OpenedBy("CreateProcessW", line));
   state.processes[Key(process)] = ProcessState{tool.exit_code, false};
   state.processes[Key(thread)] = ProcessState{0, true};
+  state.awaited[Key(process)] = journal_index;
   if (processInfo != nullptr) {
     processInfo->hProcess = process;
     processInfo->hThread = thread;
@@ -319,9 +323,15 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD) {
-  if (CurrentState().processes.count(Key(handle)) == 0) {
+  State& state = CurrentState();
+  if (state.processes.count(Key(handle)) == 0) {
     SetError(kErrorInvalidHandle);
     return WAIT_FAILED;
+  }
+  if (auto it = state.awaited.find(Key(handle)); it != state.awaited.end()) {
+    auto& processes = sim::CurrentMachine().journal.processes;
+    if (it->second < processes.size()) processes[it->second].waited = true;
+    state.awaited.erase(it);
   }
   return WAIT_OBJECT_0;
 }

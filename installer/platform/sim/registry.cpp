@@ -52,7 +52,7 @@ LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD, DWORD, HKEY* resu
   std::u16string subkey = TrimSlashes(View(subKey));
   std::u16string full = base.empty() ? subkey : subkey.empty() ? base : base + u"\\" + subkey;
   if (!KeyExists(full)) return ERROR_FILE_NOT_FOUND;
-  HKEY handle = CurrentState().NewHandle();
+  HKEY handle = CurrentState().NewHandle("registry key", OpenedBy("RegOpenKeyExW", full));
   CurrentState().keys[Key(handle)] = RegKeyState{full};
   *result = handle;
   return ERROR_SUCCESS;
@@ -70,6 +70,7 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* valueName) {
     if (!EqualsNoCase(BelowHklm(name), subkey)) continue;
     for (auto value = values.begin(); value != values.end(); ++value) {
       if (EqualsNoCase(value->first, View(valueName))) {
+        NoteChange();
         JournalRegistryDeletion(name + u"\\" + value->first);
         values.erase(value);
         return ERROR_SUCCESS;
@@ -81,7 +82,9 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* valueName) {
 
 LSTATUS RegCloseKey(HKEY key) {
   if (key == HkeyLocalMachine()) return ERROR_SUCCESS;
-  return CurrentState().keys.erase(Key(key)) == 1 ? ERROR_SUCCESS : kErrorInvalidHandle;
+  if (CurrentState().keys.erase(Key(key)) == 0) return kErrorInvalidHandle;
+  CurrentState().Release(key);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace port

@@ -1,8 +1,11 @@
 // The installed machine, the per-run state of the backend and the text helpers it shares.
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
+#include "app/text.h"
 #include "platform/sim/backend.h"
+#include "platform/sim/hooks.h"
 #include "platform/sim/machine.h"
 
 namespace sim {
@@ -15,6 +18,25 @@ struct Installed {
 std::vector<Installed>& Stack() {
   static std::vector<Installed> stack;
   return stack;
+}
+
+LeakHook& Leaks() {
+  static LeakHook hook;
+  return hook;
+}
+
+// What the run still holds, one text each.
+std::vector<std::string> Unreleased(const backend::State& state) {
+  std::vector<std::string> out;
+  for (const auto& [handle, resource] : state.ledger) {
+    out.push_back(resource.kind + " opened by " + resource.opened_by + " was never closed");
+  }
+  if (state.redirection_disabled) {
+    out.push_back(
+        "WOW64 file-system redirection disabled by Wow64DisableWow64FsRedirection was never "
+        "reverted");
+  }
+  return out;
 }
 
 }  // namespace
@@ -31,7 +53,18 @@ MachineScope::MachineScope(Machine& machine) {
   Stack().push_back({&machine, std::make_unique<backend::State>()});
 }
 
-MachineScope::~MachineScope() { Stack().pop_back(); }
+MachineScope::~MachineScope() {
+  const std::vector<std::string> leaks = Unreleased(*Stack().back().state);
+  Stack().pop_back();
+  if (leaks.empty()) return;
+  if (Leaks()) {
+    Leaks()(leaks);
+    return;
+  }
+  for (const std::string& leak : leaks) std::fprintf(stderr, "sim: %s\n", leak.c_str());
+}
+
+LeakHook SetLeakHook(LeakHook hook) { return std::exchange(Leaks(), std::move(hook)); }
 
 Machine& CurrentMachine() {
   if (Stack().empty()) throw std::logic_error("no simulated machine is installed");
@@ -43,6 +76,12 @@ namespace backend {
 State& CurrentState() {
   if (Stack().empty()) throw std::logic_error("no simulated machine is installed");
   return *Stack().back().state;
+}
+
+State* InstalledState() { return Stack().empty() ? nullptr : Stack().back().state.get(); }
+
+std::string OpenedBy(std::string_view call, std::u16string_view argument) {
+  return std::string(call) + "(" + text::ToUtf8(argument) + ")";
 }
 
 const Fault* FindFault(std::string_view call, std::u16string_view text) {

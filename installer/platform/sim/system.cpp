@@ -59,19 +59,27 @@ void AdvanceClock(LocalTime& t, uint64_t milliseconds) {
   }
 }
 
+// The saved state that Wow64DisableWow64FsRedirection hands back when redirection was already
+// disabled; null when it was enabled. Reverting restores the state the value stands for.
+char redirection_was_disabled;
+
 int SimWow64Disable(void** oldValue) {
   if (!CurrentMachine().system.wow64) {
     backend::SetError(1);  // ERROR_INVALID_FUNCTION: there is no redirection in a 64-bit process
     return 0;
   }
-  if (oldValue != nullptr) *oldValue = nullptr;
+  backend::State& state = backend::CurrentState();
+  if (oldValue != nullptr)
+    *oldValue = state.redirection_disabled ? &redirection_was_disabled : nullptr;
+  state.redirection_disabled = true;
   return 1;
 }
-int SimWow64Revert(void*) {
+int SimWow64Revert(void* oldValue) {
   if (!CurrentMachine().system.wow64) {
     backend::SetError(1);
     return 0;
   }
+  backend::CurrentState().redirection_disabled = oldValue != nullptr;
   return 1;
 }
 int SimIsWow64Process(port::HANDLE, int* wow64) {
@@ -203,7 +211,12 @@ UINT GetSystemWindowsDirectoryW(char16_t* buffer, UINT size) {
   return static_cast<UINT>(kWindowsFolder.size());
 }
 
-void MemoryDeleter::operator()(uint8_t* block) const { std::free(block); }
+void MemoryDeleter::operator()(uint8_t* block) const {
+  // A block may outlive the run that allocated it (a global buffer): only that run's ledger
+  // knows it.
+  if (sim::backend::State* state = sim::backend::InstalledState()) state->Release(block);
+  std::free(block);
+}
 
 Memory AllocateMemory(size_t bytes) {
   for (const sim::Fault& fault : CurrentMachine().faults) {
@@ -212,7 +225,12 @@ Memory AllocateMemory(size_t bytes) {
       return Memory();
     }
   }
-  return Memory(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)));
+  Memory block(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)));
+  if (block) {
+    sim::backend::CurrentState().ledger[reinterpret_cast<uintptr_t>(block.get())] = {
+        "memory block", "malloc(" + std::to_string(bytes) + " bytes)"};
+  }
+  return block;
 }
 
 void WriteStandardOutput(std::string_view utf8) {
