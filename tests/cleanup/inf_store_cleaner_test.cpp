@@ -334,7 +334,10 @@ TEST_F(InfStoreCleanerTest, DeletesOemInfByWindowsVersionAndMode) {
         Run(machine, [&] { DeleteOemInf(u"C:\\Windows\\Inf\\" + c.fileName, c.fileName, "A"); }),
         c.output);
     std::vector<std::u16string> started;
-    for (const sim::ProcessRecord& p : machine.journal.processes) started.push_back(p.command_line);
+    for (const sim::ProcessRecord& p : machine.journal.processes) {
+      started.push_back(p.command_line);
+      EXPECT_TRUE(p.waited);  // before anything else changes
+    }
     EXPECT_EQ(started, c.processes);
     for (const char16_t* name : {u"C:\\Windows\\Inf\\oem1.inf", u"C:\\Windows\\Inf\\oem1.PNF",
                                  u"C:\\Windows\\Inf\\oem1.inf.inf"}) {

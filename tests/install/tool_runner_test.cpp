@@ -76,6 +76,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "dpinst32.exe   /LM /SA /SW /F /PATH \"C:\\Pkg\\"}),
     [](const auto& info) { return info.param.name; });
 
+// A 32-bit installer on 64-bit Windows starts each tool with redirection off, so that the tool
+// sees the native system folder, and turns it on again before it goes on; each tool has ended
+// before the runner returns.
+TEST(ToolRunner, ToolsStartWithRedirectionOffAndAreWaitedFor) {
+  for (bool wow64 : {false, true}) {
+    SCOPED_TRACE(wow64);
+    sim::Machine machine = MachineWithTools(9);
+    machine.system.wow64 = wow64;
+    {
+      sim::MachineScope scope(machine);
+      RunCleanerTool();
+      RunDpinstUninstall(u"C:\\Pkg\\vxser.inf");
+      RunDpinstInstall(u"C:\\Pkg");
+    }  // the run ends with redirection on again and every handle closed
+    ASSERT_EQ(machine.journal.processes.size(), 3u);
+    for (const sim::ProcessRecord& process : machine.journal.processes) {
+      EXPECT_EQ(process.redirection_disabled, wow64);
+      EXPECT_TRUE(process.waited);
+    }
+  }
+}
+
 TEST(ToolRunner, EmptyArgumentsStillStartTheTool) {
   sim::Machine machine = MachineWithTools(9);
   {
