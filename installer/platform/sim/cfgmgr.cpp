@@ -38,6 +38,12 @@ using namespace sim::backend;
 
 namespace {
 
+// Flags the calls accept; any other bit is refused with CR_INVALID_FLAG. CM_Get_Device_ID(_Ex)W,
+// CM_Get_Child and CM_Get_Sibling take none ("not used, must be zero").
+constexpr CONFIGRET CR_INVALID_FLAG = 0x04;
+constexpr DWORD kLocateDevnodeBits = 0x7;  // NORMAL, PHANTOM, CANCELREMOVE, NOVALIDATION
+constexpr DWORD kReenumerateBits = 0x7;    // NORMAL, SYNCHRONOUS, RETRY_INSTALLATION, ASYNCHRONOUS
+
 // The node a devinst names: the root (null device, true), a present device, or nothing.
 bool ResolveNode(DEVINST devInst, sim::Device** device) {
   *device = nullptr;
@@ -64,16 +70,19 @@ CONFIGRET DeviceId(DEVINST devInst, char16_t* buffer, DWORD bufferLen) {
 
 }  // namespace
 
-CONFIGRET CM_Get_Device_IDW(DEVINST devInst, char16_t* buffer, DWORD bufferLen, DWORD) {
+CONFIGRET CM_Get_Device_IDW(DEVINST devInst, char16_t* buffer, DWORD bufferLen, DWORD flags) {
+  if (flags != 0) return CR_INVALID_FLAG;
   return DeviceId(devInst, buffer, bufferLen);
 }
 
-CONFIGRET CM_Get_Device_ID_ExW(DEVINST devInst, char16_t* buffer, DWORD bufferLen, DWORD,
+CONFIGRET CM_Get_Device_ID_ExW(DEVINST devInst, char16_t* buffer, DWORD bufferLen, DWORD flags,
                                HMACHINE) {
+  if (flags != 0) return CR_INVALID_FLAG;
   return DeviceId(devInst, buffer, bufferLen);
 }
 
-CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, DWORD) {
+CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, DWORD flags) {
+  if (flags != 0) return CR_INVALID_FLAG;
   if (child == nullptr) return CR_INVALID_POINTER;
   *child = 0;
   sim::Device* parent = nullptr;
@@ -92,7 +101,8 @@ CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, DWORD) {
   return CR_NO_SUCH_DEVNODE;
 }
 
-CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, DWORD) {
+CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, DWORD flags) {
+  if (flags != 0) return CR_INVALID_FLAG;
   if (sibling == nullptr) return CR_INVALID_POINTER;
   *sibling = 0;
   sim::Device* device = nullptr;
@@ -114,6 +124,7 @@ CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, DWORD) {
 }
 
 CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD flags) {
+  if ((flags & ~kLocateDevnodeBits) != 0) return CR_INVALID_FLAG;
   if (devInst == nullptr) return CR_INVALID_POINTER;
   *devInst = 0;
   std::u16string_view id = View(deviceId);
@@ -130,7 +141,8 @@ CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD f
   return CR_SUCCESS;
 }
 
-CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD) {
+CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD flags) {
+  if ((flags & ~kReenumerateBits) != 0) return CR_INVALID_FLAG;
   sim::Device* device = nullptr;
   if (!ResolveNode(devInst, &device)) return CR_NO_SUCH_DEVNODE;
   NoteChange();

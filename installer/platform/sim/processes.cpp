@@ -267,12 +267,17 @@ namespace port {
 
 using namespace sim::backend;
 
-bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool, DWORD,
-                    const char16_t* currentDirectory, STARTUPINFOW*,
+bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool,
+                    DWORD creationFlags, const char16_t* currentDirectory, STARTUPINFOW*,
                     PROCESS_INFORMATION* processInfo) {
   std::u16string line(View(commandLine));
   std::u16string_view application = View(applicationName);
-  if (line.empty() && application.empty()) {
+  // A new console and no console at all cannot both be asked for.
+  constexpr DWORD kDetachedProcess = 0x8;
+  constexpr DWORD kCreateNewConsole = 0x10;
+  const bool consoleConflict =
+      (creationFlags & kDetachedProcess) != 0 && (creationFlags & kCreateNewConsole) != 0;
+  if (consoleConflict || (line.empty() && application.empty())) {
     SetError(ERROR_INVALID_PARAMETER);
     return false;
   }

@@ -40,7 +40,10 @@ namespace port {
 
 using namespace sim::backend;
 
-LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD, DWORD, HKEY* result) {
+LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD options, DWORD, HKEY* result) {
+  // Options are zero or REG_OPTION_OPEN_LINK; anything else is an invalid parameter.
+  constexpr DWORD kRegOptionOpenLink = 0x8;
+  if ((options & ~kRegOptionOpenLink) != 0) return ERROR_INVALID_PARAMETER;
   std::u16string base;
   if (key == HkeyLocalMachine()) {
     base = u"";
