@@ -110,6 +110,36 @@ TEST_F(PurgeTest, IdListIsReadAgainWhenItDoesNotFit) {
   EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_HARDWAREID), std::nullopt);
 }
 
+// The registry keeps a multi-string as it was written: the data may end without its closing
+// zeros, and the last ID still counts whole. A size needed that does not grow past the buffer
+// (the data changed between the calls) ends the read instead of reading for ever.
+TEST_F(PurgeTest, IdListWithoutClosingZerosOrWithASizeThatDoesNotGrow) {
+  sim::Machine machine = MachineFromJson(R"json({"devices": [
+    {"instance_id": "USB\\A\\1", "faults": {"unterminated_ids": true},
+     "hardware_ids": ["USB\\VID_3E8A&PID_90B1&REV_0318&MI_02", "USB\\VID_3E8A&PID_90B1&MI_02"],
+     "compatible_ids": ["USB\\Class_FF", "USB\\Class_02"]},
+    {"instance_id": "USB\\A\\2", "hardware_ids": ["USB\\VID_3E8A&PID_90B1"]}],
+    "faults": [{"call": "SetupDiGetDeviceRegistryPropertyW", "match": "USB\\A\\2",
+                "error": 122, "times": 1}]})json");
+  sim::MachineScope scope(machine);
+  port::UniqueDevInfo set(
+      port::SetupDiGetClassDevsExW(nullptr, nullptr, port::DIGCF_ALLCLASSES, nullptr, nullptr));
+  port::SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof(device);
+  ASSERT_TRUE(port::SetupDiEnumDeviceInfo(set.Get(), 0, &device));
+  // Read after the longer list, so that the buffer may still hold its bytes past the data.
+  EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_HARDWAREID),
+            (std::vector<std::u16string>{u"USB\\VID_3E8A&PID_90B1&REV_0318&MI_02",
+                                         u"USB\\VID_3E8A&PID_90B1&MI_02"}));
+  EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_COMPATIBLEIDS),
+            (std::vector<std::u16string>{u"USB\\Class_FF", u"USB\\Class_02"}));
+  ASSERT_TRUE(port::SetupDiEnumDeviceInfo(set.Get(), 1, &device));
+  EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_HARDWAREID), std::nullopt);
+  // The fault held for one call only: a read that tried again would have found the ID.
+  EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_HARDWAREID),
+            std::vector<std::u16string>{u"USB\\VID_3E8A&PID_90B1"});
+}
+
 constexpr const char* kPurgeMachine = R"json({
   "devices": [
     { "instance_id": "USB\\VID_3E8A&PID_90B1\\0123456789",

@@ -205,7 +205,8 @@ inline uintptr_t Key(const void* handle) { return reinterpret_cast<uintptr_t>(ha
 // is recorded as not waited for.
 inline void NoteChange() { CurrentState().awaited.clear(); }
 
-// The fault of `call` whose match occurs in `text` (case-insensitive), if any.
+// The fault of `call` whose match occurs in `text` (case-insensitive), if any; a fault given a
+// number of times counts this call.
 const Fault* FindFault(std::string_view call, std::u16string_view text);
 
 // ---- files ----

@@ -411,6 +411,9 @@ bool SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, SP_DEVINFO_DATA* data, DWOR
     if (!list_value) return ERROR_INVALID_DATA;
     for (const std::u16string& id : *list_value) value += id + u'\0';
     value += u'\0';
+    if (device->faults.unterminated_ids) {
+      while (!value.empty() && value.back() == u'\0') value.pop_back();
+    }
     type = REG_MULTI_SZ;
     return ERROR_SUCCESS;
   };
@@ -438,6 +441,16 @@ bool SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, SP_DEVINFO_DATA* data, DWOR
   }
   if (error != ERROR_SUCCESS) {
     SetError(error);
+    return false;
+  }
+  if (const sim::Fault* fault =
+          FindFault("SetupDiGetDeviceRegistryPropertyW", device->instance_id)) {
+    // A size needed that is no larger than the buffer given: the data changed between calls.
+    if (fault->error == ERROR_INSUFFICIENT_BUFFER) {
+      if (regDataType != nullptr) *regDataType = type;
+      if (requiredSize != nullptr) *requiredSize = bufferSize;
+    }
+    SetError(fault->error);
     return false;
   }
   DWORD bytes = static_cast<DWORD>(value.size() * sizeof(char16_t));

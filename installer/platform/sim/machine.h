@@ -41,6 +41,9 @@ struct DeviceFaults {
   std::optional<uint32_t> restart;             // CM_Setup_DevNode returns this CONFIGRET
   std::optional<uint32_t> hardware_ids_error;  // reading SPDRP_HARDWAREID fails with this
   std::optional<uint32_t> compatible_ids_error;  // reading SPDRP_COMPATIBLEIDS fails with this
+  // The hardware and compatible IDs are stored without their closing zeros (the registry keeps a
+  // multi-string as it was written), so the data ends with the last ID's last character.
+  bool unterminated_ids = false;
 
   bool operator==(const DeviceFaults&) const = default;
 };
@@ -91,10 +94,14 @@ struct Mount {
 // A fault that a machine file or a test asks for.
 struct Fault {
   std::string call;      // e.g. "CreateProcessW", "CreateFileW", "ReadFile", "WriteFile", "alloc",
-                         // "SetupDiGetClassDevsW", "SetupDiGetClassDevsExW"
+                         // "SetupDiGetClassDevsW", "SetupDiGetClassDevsExW", "GetProcAddress"
+                         // (match: the entry point), "IsWow64Process",
+                         // "SetupDiGetDeviceRegistryPropertyW" (match: the instance ID; error
+                         // 122 reports the buffer's own size as the size needed)
   std::u16string match;  // substring of the call's text argument (command line, path); empty: any
   uint32_t error = 0;    // the error the call fails with
   std::optional<uint64_t> bytes;  // "alloc": only allocations of this size fail
+  std::optional<uint32_t> times;  // the fault applies to this many matching calls, then no more
 
   bool operator==(const Fault&) const = default;
 };

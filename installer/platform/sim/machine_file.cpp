@@ -40,7 +40,10 @@ constexpr const char* kFaultCalls[] = {"CreateProcessW",
                                        "SetupDiGetClassDevsExW",
                                        "SetupDiGetDeviceInfoListDetailW",
                                        "SetupDiCreateDeviceInfoList",
-                                       "SetupDiSetClassInstallParamsW"};
+                                       "SetupDiSetClassInstallParamsW",
+                                       "SetupDiGetDeviceRegistryPropertyW",
+                                       "GetProcAddress",
+                                       "IsWow64Process"};
 
 std::string EscapePointer(std::string_view token) {
   std::string out;
@@ -288,7 +291,7 @@ class Reader {
       std::string fat = at + "/faults";
       CheckMembers(f, fat,
                    {"remove", "property_change", "needs_reboot", "restart", "hardware_ids_error",
-                    "compatible_ids_error"});
+                    "compatible_ids_error", "unterminated_ids"});
       if (f.contains("remove")) device.faults.remove = U32(f["remove"], fat + "/remove");
       if (f.contains("property_change")) {
         device.faults.property_change = U32(f["property_change"], fat + "/property_change");
@@ -304,6 +307,9 @@ class Reader {
       if (f.contains("compatible_ids_error")) {
         device.faults.compatible_ids_error =
             U32(f["compatible_ids_error"], fat + "/compatible_ids_error");
+      }
+      if (f.contains("unterminated_ids")) {
+        device.faults.unterminated_ids = Bool(f["unterminated_ids"], fat + "/unterminated_ids");
       }
     }
     return device;
@@ -470,7 +476,7 @@ class Reader {
   }
 
   Fault ReadFault(const Json& j, const std::string& at) const {
-    CheckMembers(j, at, {"call", "match", "error", "bytes"});
+    CheckMembers(j, at, {"call", "match", "error", "bytes", "times"});
     Fault fault;
     if (!j.contains("call")) Fail(at, "missing member \"call\"");
     fault.call = text::ToUtf8(String(j["call"], at + "/call"));
@@ -489,6 +495,7 @@ class Reader {
       if (fault.call != "alloc") Fail(at + "/bytes", "\"bytes\" goes with the call \"alloc\"");
       fault.bytes = Unsigned(j["bytes"], at + "/bytes", UINT64_MAX);
     }
+    if (j.contains("times")) fault.times = U32(j["times"], at + "/times");
     return fault;
   }
 
@@ -810,6 +817,7 @@ Json WriteMachine(const Machine& machine) {
     if (d.faults.compatible_ids_error) {
       faults["compatible_ids_error"] = *d.faults.compatible_ids_error;
     }
+    if (d.faults.unterminated_ids) faults["unterminated_ids"] = true;
     if (!faults.empty()) out["faults"] = faults;
     devices.push_back(out);
   }
@@ -874,6 +882,7 @@ Json WriteMachine(const Machine& machine) {
     if (!fault.match.empty()) out["match"] = Utf8(fault.match);
     out["error"] = fault.error;
     if (fault.bytes) out["bytes"] = *fault.bytes;
+    if (fault.times) out["times"] = *fault.times;
     faults.push_back(out);
   }
   root["faults"] = faults;

@@ -85,8 +85,13 @@ std::string OpenedBy(std::string_view call, std::u16string_view argument) {
 }
 
 const Fault* FindFault(std::string_view call, std::u16string_view text) {
-  for (const Fault& fault : CurrentMachine().faults) {
-    if (fault.call == call && ContainsNoCase(text, fault.match)) return &fault;
+  for (Fault& fault : CurrentMachine().faults) {
+    if (fault.call != call || !ContainsNoCase(text, fault.match)) continue;
+    if (fault.times) {
+      if (*fault.times == 0) continue;
+      --*fault.times;
+    }
+    return &fault;
   }
   return nullptr;
 }

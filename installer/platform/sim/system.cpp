@@ -83,6 +83,10 @@ int SimWow64Revert(void* oldValue) {
   return 1;
 }
 int SimIsWow64Process(port::HANDLE, int* wow64) {
+  if (const Fault* fault = backend::FindFault("IsWow64Process", u"")) {
+    backend::SetError(fault->error);
+    return 0;
+  }
   if (wow64 == nullptr) {
     backend::SetError(port::ERROR_INVALID_PARAMETER);
     return 0;
@@ -140,6 +144,12 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
     return nullptr;
   }
   std::string_view name = procName;
+  // An entry point this Windows version lacks.
+  if (const sim::Fault* fault =
+          sim::backend::FindFault("GetProcAddress", std::u16string(name.begin(), name.end()))) {
+    SetError(fault->error);
+    return nullptr;
+  }
   if (name == "Wow64DisableWow64FsRedirection") {
     return reinterpret_cast<FARPROC>(&sim::SimWow64Disable);
   }
