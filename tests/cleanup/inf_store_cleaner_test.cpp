@@ -532,4 +532,35 @@ TEST_F(InfStoreCleanerTest, NoBufferNoPasses) {
   EXPECT_TRUE(machine.journal.processes.empty());
 }
 
+// On a 32-bit process on 64-bit Windows, the probe names why it cannot tell (an old kernel32
+// without the entry point, a call that fails) and reports 0 rather than a flag it never got.
+TEST_F(InfStoreCleanerTest, Wow64ProbeThatCannotTellSaysWhyAndReportsZero) {
+  struct Case {
+    const char* name;
+    sim::Fault fault;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"EntryPointMissing", MakeFault("GetProcAddress", 127, u"IsWow64Process"),
+       "WOW64 info unavailable\n"},
+      {"CallFails", MakeFault("IsWow64Process", 5), "Failed to know if running under WOW64\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine machine = CleanerMachine();
+    machine.system.wow64 = true;
+    machine.faults.push_back(c.fault);
+    int wow64 = -1;
+    std::string output;
+    {
+      sim::MachineScope scope(machine);
+      OutputCapture capture;
+      wow64 = IsRunningUnderWow64();
+      output = capture.StandardOutput();
+    }
+    EXPECT_EQ(wow64, 0);
+    EXPECT_EQ(output, c.line);
+  }
+}
+
 }  // namespace

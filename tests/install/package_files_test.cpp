@@ -136,15 +136,23 @@ TEST(LocateDriverFiles, AFolderOfThatNameCountsAsPresent) {
   EXPECT_TRUE(logger.lines.empty());
 }
 
+// An empty folder text, or one made only of blanks, names no folder: the bare names are looked
+// up in the current directory, never in the drive's root or a folder named by the blanks.
 TEST(LocateDriverFiles, BareNamesAreLookedUpInTheCurrentDirectory) {
-  sim::Machine machine = MachineWithFiles({u"C:\\Work\\vxser.inf", u"C:\\Work\\vxmdm.inf",
-                                           u"C:\\Work\\vxfilter.inf", u"C:\\Work\\vxwwan.inf"});
-  machine.system.current_dir = u"C:\\Work";
-  sim::MachineScope scope(machine);
-  RecordingLogger logger;
-  cDeviceManager manager(u"Halvora", &logger);
-  EXPECT_TRUE(manager.LocateDriverFiles(u""));
-  EXPECT_EQ(text::ToUtf8(manager.SerialInfPath()), "vxser.inf");
+  for (const char16_t* folder : {u"", u"   ", u" \t\r\n "}) {
+    SCOPED_TRACE(text::ToUtf8(folder));
+    sim::Machine machine = MachineWithFiles({u"C:\\Work\\vxser.inf", u"C:\\Work\\vxmdm.inf",
+                                             u"C:\\Work\\vxfilter.inf", u"C:\\Work\\vxwwan.inf"});
+    machine.system.current_dir = u"C:\\Work";
+    sim::MachineScope scope(machine);
+    RecordingLogger logger;
+    cDeviceManager manager(u"Halvora", &logger);
+    EXPECT_TRUE(manager.LocateDriverFiles(folder));
+    EXPECT_TRUE(logger.lines.empty());
+    EXPECT_EQ(text::ToUtf8(manager.PackageDir()), "");
+    EXPECT_EQ(text::ToUtf8(manager.SerialInfPath()), "vxser.inf");
+    EXPECT_EQ(text::ToUtf8(manager.WinUsbInfPath()), "android_winusb.inf");
+  }
 }
 
 }  // namespace
