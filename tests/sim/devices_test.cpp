@@ -50,7 +50,7 @@ TEST(Devices, ListsFollowMachineOrderClassesAndPresence) {
             (std::vector<DEVINST>{4}));
   EXPECT_EQ(List(&GUID_DEVINTERFACE_MODEM, DIGCF_DEVICEINTERFACE), std::vector<DEVINST>{});
 
-  on.machine().faults.push_back({"SetupDiGetClassDevsW", u"", 5, std::nullopt});
+  on.machine().faults.push_back({"SetupDiGetClassDevsW", u"", 5, std::nullopt, std::nullopt});
   EXPECT_EQ(SetupDiGetClassDevsW(nullptr, nullptr, DIGCF_ALLCLASSES), InvalidHandle());
   EXPECT_EQ(GetLastError(), 5u);
   UniqueDevInfo ex(SetupDiGetClassDevsExW(nullptr, nullptr, DIGCF_ALLCLASSES, nullptr, nullptr));
