@@ -78,10 +78,11 @@ TEST(Ledger, EveryResourceLeftOpenIsReportedWithItsKindAndOpeningCall) {
   sim::Machine machine = MachineWithEverything();
   LeakCapture capture;
   Opened opened;
+  uint8_t* block = nullptr;
   {
     sim::MachineScope scope(machine);
     opened = OpenOneOfEach();
-    opened.block.release();  // freed below, after the run, so that the run ends holding it
+    block = opened.block.release();  // freed below, after the run, so that the run ends holding it
   }
   const std::vector<std::string> expected = {
       "registry key opened by RegOpenKeyExW(SYSTEM\\CurrentControlSet\\Services\\vxusbser) was "
@@ -96,7 +97,7 @@ TEST(Ledger, EveryResourceLeftOpenIsReportedWithItsKindAndOpeningCall) {
   ASSERT_EQ(capture.leaks().size(), expected.size() + 1);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(capture.leaks()[i], expected[i]);
   EXPECT_EQ(capture.leaks().back(), "memory block opened by malloc(512 bytes) was never closed");
-  MemoryDeleter{}(opened.block.get());
+  MemoryDeleter{}(block);
 }
 
 TEST(Ledger, ClosingEachResourceLeavesNothingToReport) {
