@@ -181,7 +181,8 @@ struct State {
   bool redirection_disabled = false;         // WOW64 file-system redirection of the thread
   // Started processes not yet waited for: process handle -> index in the journal. A call that
   // changes the machine ends the time in which a wait still counts.
-  std::map<uintptr_t, size_t> awaited;
+  // (index in processes, index in process_starts)
+  std::map<uintptr_t, std::pair<size_t, size_t>> awaited;
 
   // A new handle, entered in the ledger until the matching close call takes it out.
   void* NewHandle(std::string kind, std::string opened_by) {

@@ -942,9 +942,7 @@ Json ProcessEntry(const ProcessRecord& p) {
                 {"current_dir", Utf8(p.current_dir)},
                 {"application", Utf8(p.application)},
                 {"step", p.step},
-                {"started", p.started},
-                {"redirection_disabled", p.redirection_disabled},
-                {"waited", p.waited}};
+                {"started", p.started}};
   if (p.started) {
     entry["exit_code"] = p.exit_code;
   } else {
@@ -975,7 +973,12 @@ Json FileEntries(const std::vector<FileChange>& changes) {
 std::string SerializeJournal(const Journal& journal) {
   Json root = Json::object();
   Json processes = Json::array();
-  for (const ProcessRecord& p : journal.processes) processes.push_back(ProcessEntry(p));
+  for (const ProcessRecord& p : journal.processes) {
+    Json entry = ProcessEntry(p);
+    entry["redirection_disabled"] = p.redirection_disabled;
+    entry["waited"] = p.waited;
+    processes.push_back(entry);
+  }
   root["processes"] = processes;
   root["debug_output"] = StringArray(journal.debug_output);
   root["removed_devices"] = StringArray(journal.removed_devices);

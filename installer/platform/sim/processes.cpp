@@ -306,7 +306,8 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
   record.application = executable.path;
   record.exit_code = tool.exit_code;
   JournalProcessStart(std::move(record));
-  const size_t journal_index = machine.journal.processes.size() - 1;
+  const std::pair<size_t, size_t> journal_index = {machine.journal.processes.size() - 1,
+                                                   machine.journal.process_starts.size() - 1};
   CurrentState().acting_tool = line;
   ApplyToolEffects(tool, line);
   CurrentState().acting_tool.clear();
@@ -335,7 +336,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD) {
   }
   if (auto it = state.awaited.find(Key(handle)); it != state.awaited.end()) {
     auto& processes = sim::CurrentMachine().journal.processes;
-    if (it->second < processes.size()) processes[it->second].waited = true;
+    if (it->second.first < processes.size()) processes[it->second.first].waited = true;
+    auto& starts = sim::CurrentMachine().journal.process_starts;
+    if (it->second.second < starts.size()) starts[it->second.second].waited = true;
     state.awaited.erase(it);
   }
   return WAIT_OBJECT_0;
