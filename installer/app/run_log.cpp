@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "app/program_path.h"
 #include "app/text.h"
 #include "app/version.h"
 #include "platform/port.h"
@@ -39,11 +40,9 @@ std::string LocalTimeText() {
   return buffer.data();
 }
 
-std::u16string ProgramPath() {
-  std::array<char16_t, 260> buffer{};
-  const port::DWORD length = port::GetModuleFileNameW(nullptr, buffer.data(), buffer.size());
-  if (length == 0) return u"lodestar64.exe";
-  return std::u16string(buffer.data(), std::min<size_t>(length, buffer.size() - 1));
+std::u16string LoggedProgramPath() {
+  const ProgramPath program = ReadProgramPath();
+  return program.path.empty() ? u"lodestar64.exe" : program.path;
 }
 
 std::u16string RunLogPath() {
@@ -149,7 +148,7 @@ RunLog::RunLog(const std::vector<std::u16string>& arguments) : recording_(this) 
   if (!port::SetFilePointerEx(file.Get(), 0, nullptr, port::FILE_END)) return;
   file_ = std::move(file);
   header_ = std::string(kRunHeaderStart) + kProgramVersion + " started " + LocalTimeText() + ": " +
-            text::ToUtf8(CommandLineText(ProgramPath(), arguments));
+            text::ToUtf8(CommandLineText(LoggedProgramPath(), arguments));
   Append(start + header_ + std::string(kLineEnd));
 }
 

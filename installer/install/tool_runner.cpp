@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/format.h"
+#include "app/program_path.h"
 #include "platform/handles.h"
 #include "platform/port.h"
 
@@ -19,20 +20,17 @@ uint16_t NativeArchitecture() {
 // fit: a cut path would name another folder.
 bool LocateTool(const char16_t* fileName, ToolRun& run) {
   run.application = fileName;
-  std::array<char16_t, 260> programPath{};
-  const port::DWORD length =
-      port::GetModuleFileNameW(nullptr, programPath.data(), programPath.size());
-  if (length == 0) {
-    run.error = port::GetLastError();
+  const app::ProgramPath program = app::ReadProgramPath();
+  if (program.path.empty()) {
+    run.error = program.error;
     return false;
   }
-  const std::u16string_view path(programPath.data(), length);
-  const size_t folderEnd = path.rfind(u'\\');
-  if (length >= programPath.size() || folderEnd == std::u16string_view::npos) {
+  const size_t folderEnd = program.path.rfind(u'\\');
+  if (!program.complete || folderEnd == std::u16string::npos) {
     run.error = port::ERROR_INSUFFICIENT_BUFFER;
     return false;
   }
-  run.application = std::u16string(path.substr(0, folderEnd + 1)) + fileName;
+  run.application = program.path.substr(0, folderEnd + 1) + fileName;
   return true;
 }
 

@@ -1,0 +1,22 @@
+#include "app/program_path.h"
+
+#include <algorithm>
+#include <array>
+
+namespace app {
+
+ProgramPath ReadProgramPath() {
+  ProgramPath result;
+  std::array<char16_t, 260> buffer{};
+  const port::DWORD length = port::GetModuleFileNameW(nullptr, buffer.data(), buffer.size());
+  if (length == 0) {
+    result.error = port::GetLastError();
+    return result;
+  }
+  // A path that does not fit comes back cut, with the buffer's size as its length.
+  result.complete = length < buffer.size();
+  result.path.assign(buffer.data(), std::min<size_t>(length, buffer.size() - 1));
+  return result;
+}
+
+}  // namespace app
