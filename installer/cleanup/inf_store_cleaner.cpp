@@ -46,6 +46,12 @@ void ReportUnsafeName(const std::u16string& name) {
   app::PrintMessage("Error: INF name unsafe on a command line, skipped <%ws>\n", name);
 }
 
+// The name a folder search found, up to its terminating zero.
+std::u16string FoundName(const port::WIN32_FIND_DATAW& entry) {
+  const std::u16string_view field(entry.cFileName, std::size(entry.cFileName));
+  return std::u16string(field.substr(0, field.find(u'\0')));
+}
+
 // del's target is "<base>.*": it is handed over only when that pattern takes nothing but the INF
 // and its precompiled file, so an unrelated oem3.x.inf beside a locked oem3.inf survives.
 bool DelTakesOnlyTheInf(const std::u16string& base) {
@@ -54,8 +60,7 @@ bool DelTakesOnlyTheInf(const std::u16string& base) {
   port::UniqueFind search(port::FindFirstFileW((base + u".*").c_str(), &entry));
   if (!search.Valid()) return true;
   do {
-    const std::u16string_view nameField(entry.cFileName, std::size(entry.cFileName));
-    const std::u16string name = text::AsciiLower(nameField.substr(0, nameField.find(u'\0')));
+    const std::u16string name = text::AsciiLower(FoundName(entry));
     if (name != baseName + u".inf" && name != baseName + u".pnf") return false;
   } while (port::FindNextFileW(search.Get(), &entry));
   return true;
@@ -386,8 +391,7 @@ void ScanInfFolder() {
   }
   do {
     if (entry.dwFileAttributes & port::FILE_ATTRIBUTE_DIRECTORY) continue;
-    const std::u16string_view nameField(entry.cFileName, std::size(entry.cFileName));
-    const std::u16string name(nameField.substr(0, nameField.find(u'\0')));
+    const std::u16string name = FoundName(entry);
     const std::u16string fullPath = folder + u"\\" + name;
     if (!Fits(fullPath)) {
       ReportTooLong(name);
