@@ -20,7 +20,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -219,21 +218,7 @@ def main():
     suite = wine_suite.Suite(options.windows_build, options.work)
     suite.preview = options.windows_build / "installer" / "lodestar64-sim.exe"
     suite.native_sim = options.native_sim
-    started = time.monotonic()
-    try:
-        suite.require_programs()
-        if not suite.preview.is_file():
-            raise winelab.SuiteError(f"missing from the Windows build: {suite.preview}")
-        if not (suite.template / winelab.TEMPLATE_MARKER).is_file():
-            raise winelab.SuiteError(f"no prefix template at {suite.template}")
-        TESTS[options.test](suite)
-        print(f"{options.test}: passed")
-    except (winelab.SuiteError, AssertionError) as error:
-        print(f"FAILED: {error}", file=sys.stderr)
-        return 1
-    finally:
-        print(f"{time.monotonic() - started:.1f} s")
-    return 0
+    return wine_suite.run_test(suite, options.test, TESTS[options.test], suite.preview)
 
 
 if __name__ == "__main__":

@@ -179,6 +179,34 @@ TESTS = {name[len("test_"):]: test for name, test in globals().items()
          if name.startswith("test_")}
 
 
+def run_reported(suite, action):
+    """Runs the action once the suite's programs are there; prints FAILED and why, or nothing, and
+    the time taken. Returns the exit status."""
+    started = time.monotonic()
+    try:
+        suite.require_programs()
+        action()
+    except (winelab.SuiteError, AssertionError) as error:
+        print(f"FAILED: {error}", file=sys.stderr)
+        return 1
+    finally:
+        print(f"{time.monotonic() - started:.1f} s")
+    return 0
+
+
+def run_test(suite, name, test, *required):
+    """Runs one test on the prefix template; `required` are more files the test needs."""
+    def action():
+        for path in required:
+            if not path.is_file():
+                raise winelab.SuiteError(f"missing from the Windows build: {path}")
+        if not (suite.template / winelab.TEMPLATE_MARKER).is_file():
+            raise winelab.SuiteError(f"no prefix template at {suite.template}")
+        test(suite)
+        print(f"{name}: passed")
+    return run_reported(suite, action)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -194,26 +222,14 @@ def main():
         parser.error("--windows-build and --work are required")
 
     suite = Suite(options.windows_build, options.work)
-    started = time.monotonic()
-    try:
-        suite.require_programs()
-        if options.action == "template":
+    if options.action == "template":
+        def make_template():
             made = winelab.ensure_template(suite.template)
             print(("made" if made else "reused") + f" prefix template {suite.template}")
-        else:
-            if options.test not in TESTS:
-                parser.error(f"unknown test {options.test!r}; known: {', '.join(TESTS)}")
-            if not (suite.template / winelab.TEMPLATE_MARKER).is_file():
-                raise winelab.SuiteError(f"no prefix template at {suite.template}")
-            TESTS[options.test](suite)
-            print(f"{options.test}: passed")
-    except (winelab.SuiteError, AssertionError) as error:
-        print(f"FAILED: {error}", file=sys.stderr)
-        return 1
-    finally:
-        print(f"{time.monotonic() - started:.1f} s")
-    return 0
-
+        return run_reported(suite, make_template)
+    if options.test not in TESTS:
+        parser.error(f"unknown test {options.test!r}; known: {', '.join(TESTS)}")
+    return run_test(suite, options.test, TESTS[options.test])
 
 if __name__ == "__main__":
     sys.exit(main())
