@@ -7,24 +7,13 @@
 #include "app/text.h"
 #include "cleanup/cleaner_mode.h"
 #include "platform/sim/machine.h"
+#include "support/encodings.h"
+#include "support/faults.h"
+#include "support/process_state.h"
 #include "support/sim_run.h"
+#include "support/windows_codes.h"
 
 namespace {
-
-sim::Fault MakeFault(std::string call, uint32_t error, std::u16string match = u"") {
-  sim::Fault fault;
-  fault.call = std::move(call);
-  fault.error = error;
-  fault.match = std::move(match);
-  return fault;
-}
-
-sim::Fault MakeAllocFault(uint64_t bytes) {
-  sim::Fault fault;
-  fault.call = "alloc";
-  fault.bytes = bytes;
-  return fault;
-}
 
 using sim::File;
 
@@ -32,16 +21,6 @@ std::string Inf(const std::string& deviceClass, const std::string& hardwareIds) 
   return "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=" + deviceClass +
          "\r\nProvider=%Mfg%\r\n\r\n[Devices.NTamd64]\r\n%Dev%=Dev_Inst," + hardwareIds +
          "\r\n\r\n[Strings]\r\nMfg=\"Maker\"\r\nDev=\"Device\"\r\n";
-}
-
-// UTF-16LE bytes of ASCII text.
-std::string Utf16(const std::string& ascii, bool byteOrderMark) {
-  std::string bytes = byteOrderMark ? std::string("\xFF\xFE", 2) : std::string();
-  for (char c : ascii) {
-    bytes += c;
-    bytes += '\0';
-  }
-  return bytes;
 }
 
 File FileWith(std::string bytes) {
@@ -71,17 +50,8 @@ bool HasFile(const sim::Machine& machine, std::u16string_view path) {
   return false;
 }
 
-class InfStoreCleanerTest : public ::testing::Test {
+class InfStoreCleanerTest : public FreshProcessTest {
  protected:
-  void SetUp() override {
-    gCleanerMode = kCleanerModePreview;
-    gInfFileCount = 0;
-  }
-  void TearDown() override {
-    gCleanerMode = kCleanerModePreview;
-    gInfFileCount = 0;
-    gFileDataRaw.reset();
-  }
 
   // Runs `step` on the machine with the cleaner's file buffer in place, as a cleaner run has it.
   std::string Run(sim::Machine& machine, const std::function<void()>& step) {
@@ -111,10 +81,10 @@ TEST_F(InfStoreCleanerTest, ClassifiesInfFilesInPreview) {
       {"UTF-8 byte-order mark reads as UTF-16",
        "\xEF\xBB\xBF" + Inf("Modem", "USB\\VID_3E8A&PID_90B1"), "", 0, "no_vendor"},
       {"UTF-16 without byte-order mark ends at its first zero byte",
-       Utf16(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), false), "", 0, "no_vendor"},
-      {"UTF-16 removable", Utf16(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), true),
+       Utf16LeBytes(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), ByteOrderMark::kWithout), "", 0, "no_vendor"},
+      {"UTF-16 removable", Utf16LeBytes(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), ByteOrderMark::kWith),
        "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", 1, "preview"},
-      {"odd-length UTF-16 removable", Utf16(Inf("Ports", "USB\\VID_3E8A&PID_9003"), true) + "\x41",
+      {"odd-length UTF-16 removable", Utf16LeBytes(Inf("Ports", "USB\\VID_3E8A&PID_9003"), ByteOrderMark::kWith) + "\x41",
        "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", 1, "preview"},
       {"primary vendor without a removable product", Inf("Modem", "USB\\VID_3E8A&PID_9000"),
        kCandidate, 0, "other_product"},
@@ -178,7 +148,7 @@ TEST_F(InfStoreCleanerTest, FileThatCannotBeOpenedOrReadStays) {
     sim::Machine machine = CleanerMachine();
     machine.files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf",
                                FileWith(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
-    machine.faults.push_back(MakeFault(c.call, 32, u"oem1"));
+    machine.faults.push_back(CallFault(c.call, port::ERROR_SHARING_VIOLATION, u"oem1"));
     gCleanerMode = kCleanerModeRemoval;
     gInfFileCount = 0;
     EXPECT_EQ(Run(machine, [] { ScanInfFolder(); }),
@@ -249,77 +219,25 @@ struct DeleteCase {
 };
 
 TEST_F(InfStoreCleanerTest, DeletesOemInfByWindowsVersionAndMode) {
+  const std::u16string pnputil = u"C:\\Windows\\system32\\pnputil.exe -f -d ";
+  // del is run by the interpreter from the system folder, the pattern quoted.
+  const std::u16string del = u"C:\\Windows\\system32\\cmd.exe /c del ";
+  constexpr int32_t kRemoval = kCleanerModeRemoval, kPreview = kCleanerModePreview;
+  // clang-format off
   const DeleteCase cases[] = {
-      {"pnputil, removal",
-       10,
-       kCleanerModeRemoval,
-       true,
-       u"oem1.inf",
-       "\nDeleting oem1.inf ...\n",
-       {u"C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf"},
-       {u"C:\\Windows\\Inf\\oem1.inf", u"C:\\Windows\\Inf\\oem1.PNF"}},
-      {"pnputil, preview",
-       6,
-       kCleanerModePreview,
-       true,
-       u"oem1.inf",
-       "(A) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n",
-       {},
-       {}},
-      {"pnputil cannot start",
-       10,
-       kCleanerModeRemoval,
-       false,
-       u"oem1.inf",
-       "\nDeleting oem1.inf ...\nError: CreateProcess failure 0x2\n",
-       {},
-       {}},
-      {"before pnputil, removal",
-       5,
-       kCleanerModeRemoval,
-       true,
-       u"oem1.inf",
-       "Deleting <c:\\windows\\inf\\oem1.inf>...\nDeleting <c:\\windows\\inf\\oem1.PNF>...\n",
-       {},
-       {u"C:\\Windows\\Inf\\oem1.inf", u"C:\\Windows\\Inf\\oem1.PNF"}},
-      {"before pnputil, preview",
-       5,
-       kCleanerModePreview,
-       true,
-       u"oem7.inf",
-       "(A) del c:\\windows\\inf\\oem7.*\n",
-       {},
-       {}},
+      // name, Windows major (pnputil from 6 on), mode, pnputil.exe there, file; output, started, gone
+      {"pnputil, removal",            10, kRemoval, true,  u"oem1.inf",     "\nDeleting oem1.inf ...\n", {pnputil + u"oem1.inf"}, {u"oem1.inf", u"oem1.PNF"}},
+      {"pnputil, preview",            6,  kPreview, true,  u"oem1.inf",     "(A) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", {}, {}},
+      {"pnputil cannot start",        10, kRemoval, false, u"oem1.inf",     "\nDeleting oem1.inf ...\nError: CreateProcess failure 0x2\n", {}, {}},
+      {"Windows 5, removal",          5,  kRemoval, true,  u"oem1.inf",     "Deleting <c:\\windows\\inf\\oem1.inf>...\nDeleting <c:\\windows\\inf\\oem1.PNF>...\n", {}, {u"oem1.inf", u"oem1.PNF"}},
+      {"Windows 5, preview",          5,  kPreview, true,  u"oem7.inf",     "(A) del c:\\windows\\inf\\oem7.*\n", {}, {}},
       // del's oem1.* would also take the unrelated oem1.inf.inf.
-      {"before pnputil, del would take another file",
-       5,
-       kCleanerModePreview,
-       true,
-       u"oem1.inf",
-       "Error: del would delete other files too, skipped <oem1.inf>\n",
-       {},
-       {}},
-      {"before pnputil, deletion fails",
-       5,
-       kCleanerModeRemoval,
-       true,
-       u"oem7.inf",
-       "Deleting <c:\\windows\\inf\\oem7.inf>...\n   Deletion failure 0x2\n"
-       "\nDeleting oem7.inf ...\n",
-       // del is run by the interpreter from the system folder, the pattern quoted
-       {u"C:\\Windows\\system32\\cmd.exe /c del \"c:\\windows\\inf\\oem7.*\""},
-       {}},
+      {"del would take another file", 5,  kPreview, true,  u"oem1.inf",     "Error: del would delete other files too, skipped <oem1.inf>\n", {}, {}},
+      {"deletion fails, del runs",    5,  kRemoval, true,  u"oem7.inf",     "Deleting <c:\\windows\\inf\\oem7.inf>...\n   Deletion failure 0x2\n\nDeleting oem7.inf ...\n", {del + u"\"c:\\windows\\inf\\oem7.*\""}, {}},
       // The suffix is what is replaced, so the base never names another INF.
-      {"before pnputil, .inf inside the name",
-       5,
-       kCleanerModeRemoval,
-       true,
-       u"oem1.inf.inf",
-       "Deleting <c:\\windows\\inf\\oem1.inf.inf>...\n"
-       "Deleting <c:\\windows\\inf\\oem1.inf.PNF>...\n",
-       {},
-       {u"C:\\Windows\\Inf\\oem1.inf.inf"}},
+      {".inf inside the name",        5,  kRemoval, true,  u"oem1.inf.inf", "Deleting <c:\\windows\\inf\\oem1.inf.inf>...\nDeleting <c:\\windows\\inf\\oem1.inf.PNF>...\n", {}, {u"oem1.inf.inf"}},
   };
+  // clang-format on
   for (const DeleteCase& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Machine machine = CleanerMachine();
@@ -339,10 +257,10 @@ TEST_F(InfStoreCleanerTest, DeletesOemInfByWindowsVersionAndMode) {
       EXPECT_TRUE(p.waited);  // before anything else changes
     }
     EXPECT_EQ(started, c.processes);
-    for (const char16_t* name : {u"C:\\Windows\\Inf\\oem1.inf", u"C:\\Windows\\Inf\\oem1.PNF",
-                                 u"C:\\Windows\\Inf\\oem1.inf.inf"}) {
+    for (const char16_t* name : {u"oem1.inf", u"oem1.PNF", u"oem1.inf.inf"}) {
       const bool expectGone = std::find(c.gone.begin(), c.gone.end(), name) != c.gone.end();
-      EXPECT_EQ(HasFile(machine, name), !expectGone) << text::ToUtf8(name);
+      EXPECT_EQ(HasFile(machine, u"C:\\Windows\\Inf\\" + std::u16string(name)), !expectGone)
+          << text::ToUtf8(name);
     }
   }
 }
@@ -427,7 +345,7 @@ TEST_F(InfStoreCleanerTest, OddNamesNeverReachACommandLine) {
       sim::Machine machine = CleanerMachine();
       machine.system.windows_major = c.windowsMajor;
       machine.files.emplace_back(path, FileWith("x"));
-      if (c.deletionRefused) machine.faults.push_back(MakeFault("DeleteFileW", 5));
+      if (c.deletionRefused) machine.faults.push_back(CallFault("DeleteFileW", port::ERROR_ACCESS_DENIED));
       gCleanerMode = c.mode;
       EXPECT_EQ(Run(machine, [&] { DeleteOemInf(path, name, "A"); }), c.output);
       EXPECT_TRUE(machine.journal.processes.empty());
@@ -441,7 +359,7 @@ TEST_F(InfStoreCleanerTest, OddNamesNeverReachACommandLine) {
     for (uint32_t windowsMajor : {10u, 5u}) {
       sim::Machine machine = CleanerMachine();
       machine.system.windows_major = windowsMajor;
-      machine.faults.push_back(MakeFault("DeleteFileW", 5));
+      machine.faults.push_back(CallFault("DeleteFileW", port::ERROR_ACCESS_DENIED));
       gCleanerMode = kCleanerModeRemoval;
       EXPECT_NE(Run(machine, [&] { DeleteOemInf(u"C:\\Windows\\Inf\\" + name, name, "A"); })
                     .find("\nDeleting " + text::ToUtf8(name) + " ...\n"),
@@ -513,7 +431,7 @@ TEST_F(InfStoreCleanerTest, RunFramesBothPassesAndClearsPowerValuesInEitherMode)
 
 TEST_F(InfStoreCleanerTest, NoBufferNoPasses) {
   sim::Machine machine = CleanerMachine();
-  machine.faults.push_back(MakeAllocFault(kFileDataSize));
+  machine.faults.push_back(AllocFault(kFileDataSize));
   machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.inf",
                              FileWith(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
   gCleanerMode = kCleanerModeRemoval;
@@ -541,9 +459,9 @@ TEST_F(InfStoreCleanerTest, Wow64ProbeThatCannotTellSaysWhyAndReportsZero) {
     std::string line;
   };
   const Case cases[] = {
-      {"EntryPointMissing", MakeFault("GetProcAddress", 127, u"IsWow64Process"),
+      {"EntryPointMissing", CallFault("GetProcAddress", win_codes::ERROR_PROC_NOT_FOUND, u"IsWow64Process"),
        "WOW64 info unavailable\n"},
-      {"CallFails", MakeFault("IsWow64Process", 5), "Failed to know if running under WOW64\n"},
+      {"CallFails", CallFault("IsWow64Process", port::ERROR_ACCESS_DENIED), "Failed to know if running under WOW64\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,15 +18,14 @@ sim::Fault MakeFault(std::string call, uint32_t error, std::u16string match = u"
 }
 
 // One device of each kind the pass tells apart.
+// clang-format off
 constexpr const char* kMachine = R"json({
   "devices": [
     { "instance_id": "ROOT\\SYSTEM\\0001", "device_desc": "System board" },
     { "instance_id": "USB\\VID_3E8A&PID_90B1&MI_02\\6&2C1D0E7&0&0002", "present": false,
       "hardware_ids": ["USB\\VID_3E8A&PID_90B1&REV_0318&MI_02", "USB\\VID_3E8A&PID_90B1&MI_02"],
       "compatible_ids": ["USB\\Class_FF&SubClass_FF&Prot_FF"],
-      "friendly_name": "Modem Diagnostics Port (COM7)",
-                     "device_desc" : "Modem Diagnostics Port"
-},
+      "friendly_name": "Modem Diagnostics Port (COM7)", "device_desc": "Modem Diagnostics Port" },
     { "instance_id": "USB\\VID_6B1D&PID_1001\\A1B2", "hardware_ids": ["usb\\vid_6b1d&pid_1001&rev_0001"],
       "device_desc": "Partner Modem", "faults": { "needs_reboot": true } },
     { "instance_id": "USB\\VID_3E8A&PID_7000\\SER1",
@@ -43,6 +42,7 @@ constexpr const char* kMachine = R"json({
       "device_desc": "Long IDs" }
   ]
 })json";
+// clang-format on
 
 sim::Machine StaleMachine() {
   sim::Machine machine = MachineFromJson(kMachine);

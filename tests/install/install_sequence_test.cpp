@@ -4,27 +4,18 @@
 
 #include "app/text.h"
 #include "cleanup/cleaner_mode.h"
-#include "cleanup/inf_store_cleaner.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
 #include "install/purge.h"
 #include "platform/sim/machine.h"
+#include "support/dpinst_result.h"
+#include "support/encodings.h"
+#include "support/process_state.h"
 #include "support/sim_run.h"
 
 namespace {
 
-// Every run of the program starts with this state; tests in one process must restore it.
-void StartFreshProcess() {
-  gPurgeExcludedIds.clear();
-  gCleanerMode = kCleanerModePreview;
-  gInfFileCount = 0;
-}
-
-class InstallTest : public ::testing::Test {
- protected:
-  void SetUp() override { StartFreshProcess(); }
-  void TearDown() override { StartFreshProcess(); }
-};
+using InstallTest = FreshProcessTest;
 
 // An INF of the driver package: its class and the hardware IDs of its models.
 std::string PackageInf(const std::string& name, const std::string& deviceClass,
@@ -38,15 +29,6 @@ std::string PackageInf(const std::string& name, const std::string& deviceClass,
   return inf;
 }
 
-std::string Utf16WithBom(const std::string& ascii) {
-  std::string bytes("\xFF\xFE", 2);
-  for (char c : ascii) {
-    bytes += c;
-    bytes += '\0';
-  }
-  return bytes;
-}
-
 void AddFile(sim::Machine& machine, std::u16string path, std::string bytes) {
   sim::File file;
   file.bytes = std::move(bytes);
@@ -56,6 +38,7 @@ void AddFile(sim::Machine& machine, std::u16string path, std::string bytes) {
 // A laptop with this edition's modem plugged in, an older modem and a partner module seen
 // before, stale driver-store copies of both vendors' packages, and the package to install.
 sim::Machine LaptopWithStalePackages() {
+  // clang-format off
   sim::Machine machine = MachineFromJson(R"json({
     "system": { "local_time": "2026-12-15T09:30:00.000" },
     "devices": [
@@ -110,18 +93,15 @@ sim::Machine LaptopWithStalePackages() {
         "VXDriverSelectiveSuspendIdleTime": 10, "VXDriverWaitWakeEnabled": 1 }
     },
     "files": {
-  "C:\\Program Files\\Lodestar\\lodestar64.exe" : {"tool" : "plain"},
-  "C:\\Program Files\\Lodestar\\dpinst64.exe" : {"tool" : "dpinst"},
-                                                "C:\\Windows\\system32\\pnputil.exe"
-      : {"tool" : "pnputil"},
-        "C:\\Windows\\Inf\\oem3.PNF" : {"text" : "PNF"},
-                                       "C:\\Windows\\Inf\\oem7.PNF" : {"text" : "PNF"},
-                                                                      "C:\\Windows\\Inf\\oem15.PNF"
-      : {
-    "text" : "PNF"
-  }
-}
-})json");
+      "C:\\Program Files\\Lodestar\\lodestar64.exe": { "tool": "plain" },
+      "C:\\Program Files\\Lodestar\\dpinst64.exe": { "tool": "dpinst" },
+      "C:\\Windows\\system32\\pnputil.exe": { "tool": "pnputil" },
+      "C:\\Windows\\Inf\\oem3.PNF": { "text": "PNF" },
+      "C:\\Windows\\Inf\\oem7.PNF": { "text": "PNF" },
+      "C:\\Windows\\Inf\\oem15.PNF": { "text": "PNF" }
+    }
+  })json");
+  // clang-format on
 
   const std::u16string package = u"C:\\Drivers\\Pkg\\";
   AddFile(machine, package + u"vxser.inf",
@@ -145,7 +125,8 @@ sim::Machine LaptopWithStalePackages() {
   AddFile(machine, store + u"oem3.inf",
           PackageInf("vxser", "Ports", {"USB\\VID_3E8A&PID_9003&MI_02"}));
   AddFile(machine, store + u"oem7.inf",
-          Utf16WithBom(PackageInf("vxmdm", "Modem", {"USB\\VID_3E8A&PID_90B2&MI_00"})));
+          Utf16LeBytes(PackageInf("vxmdm", "Modem", {"USB\\VID_3E8A&PID_90B2&MI_00"}),
+                       ByteOrderMark::kWith));
   AddFile(machine, store + u"oem12.inf",
           PackageInf("vxstor", "DiskDrive", {"USB\\VID_3E8A&PID_7001"}));
   AddFile(machine, store + u"oem15.inf",
@@ -233,7 +214,14 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
           u"USB\\VID_3E8A&PID_90B1&MI_02\\6&2C1D0E7&0&0002",
           u"USB\\VID_3E8A&PID_90B1&MI_03\\6&2C1D0E7&0&0003",
           u"USB\\VID_3E8A&PID_9003\\5&1F0C2A7&0&4", u"USB\\VID_6B1D&PID_1001\\PL0001"}));
-  EXPECT_EQ(journal.deleted_registry_values.size(), 6u);
+  // The cleaner's two power-management values of each of the three USB driver services.
+  std::vector<std::u16string> powerValues;
+  for (const char16_t* service : {u"vxusbser", u"vxusbnet", u"vxusbwwan"}) {
+    for (const char16_t* value : {u"VXDriverSelectiveSuspendIdleTime", u"VXDriverWaitWakeEnabled"})
+      powerValues.push_back(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\" +
+                            std::u16string(service) + u"\\" + value);
+  }
+  EXPECT_EQ(journal.deleted_registry_values, powerValues);
   EXPECT_EQ(journal.slept_ms, 1500u);
   // Removed devices are gone from the tree; the whole tree is re-enumerated from its root.
   EXPECT_NE(
@@ -323,7 +311,7 @@ TEST_F(InstallTest, InstallRunWhoseDpinstFailsExitsWithOne) {
   }
   sim::Machine failing = LaptopWithStalePackages();
   for (auto& [path, file] : failing.files) {
-    if (path.ends_with(u"dpinst64.exe")) file.exit_code = 0x80010000;
+    if (path.ends_with(u"dpinst64.exe")) file.exit_code = kDpinstOnePackageFailed;
   }
   const struct {
     const char* name;
@@ -380,14 +368,22 @@ void RemovePackageFile(sim::Machine& machine, std::u16string_view name) {
 }
 
 TEST_F(InstallTest, MissingRequiredInfLeavesTheMachineUntouched) {
-  for (const char16_t* missing : {u"vxser.inf", u"vxmdm.inf", u"vxwwan.inf"}) {
+  const struct {
+    const char16_t* missing;
+    const char16_t* message;
+  } cases[] = {
+      {u"vxser.inf", u"Unable to locate serial INF file"},
+      {u"vxmdm.inf", u"Unable to locate modem INF file"},
+      {u"vxwwan.inf", u"Unable to locate network INF file"},
+  };
+  for (const auto& [missing, message] : cases) {
     SCOPED_TRACE(text::ToUtf8(missing));
     sim::Machine machine = LaptopWithStalePackages();
     RemovePackageFile(machine, missing);
     const InstallOutcome outcome = InstallOn(machine, u"C:\\Drivers\\Pkg");
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(outcome.output, "");
-    EXPECT_EQ(machine.journal.debug_output.size(), 1u);
+    EXPECT_EQ(machine.journal.debug_output, std::vector<std::u16string>{message});
     EXPECT_TRUE(machine.journal.processes.empty());
     EXPECT_TRUE(machine.journal.removed_devices.empty());
     EXPECT_TRUE(machine.journal.deleted_files.empty());
@@ -421,8 +417,7 @@ TEST_F(InstallTest, FailuresBeforeDpinstDoNotDecide) {
   const InstallOutcome outcome = InstallOn(machine, u"C:\\Drivers\\Pkg");
   EXPECT_TRUE(outcome.result);
   EXPECT_NE(outcome.output.find("Error: CreateProcess failure 0x"), std::string::npos);
-  ASSERT_EQ(machine.journal.processes.size(), 1u);
-  EXPECT_EQ(machine.journal.processes[0].command_line, kDpinstInstall);
+  EXPECT_EQ(CommandLines(machine.journal), std::vector<std::u16string>{kDpinstInstall});
 }
 
 // DPInst missing: the devices and stale copies go as in a good run, and the same lines are
@@ -452,8 +447,16 @@ TEST_F(InstallTest, DpinstResultDecidesByItsFailureBit) {
   const struct {
     uint32_t exitCode;
     bool result;
-  } cases[] = {{0x00000003, true},  {0x40000003, true},  {0x00010002, true},
-               {0x80010002, false}, {0x80000000, false}, {0xC0000100, false}};
+  } cases[] = {
+      // clang-format off
+      {DpinstCounts(0, 0, 3),                                              true},
+      {kDpinstNeedsRestart | DpinstCounts(0, 0, 3),                        true},
+      {DpinstCounts(1, 0, 2),                                              true},
+      {kDpinstPackageFailed | DpinstCounts(1, 0, 2),                       false},
+      {kDpinstPackageFailed,                                               false},
+      {kDpinstPackageFailed | kDpinstNeedsRestart | DpinstCounts(0, 1, 0), false},
+      // clang-format on
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exitCode);
     StartFreshProcess();
@@ -476,7 +479,8 @@ TEST_F(InstallTest, ExclusionsAreAddedOncePerProcess) {
   sim::Machine machine = LaptopWithStalePackages();
   EXPECT_TRUE(InstallOn(machine, u"C:\\Drivers\\Pkg").result);
   EXPECT_TRUE(InstallOn(machine, u"C:\\Drivers\\Pkg").result);
-  EXPECT_EQ(gPurgeExcludedIds.size(), kPurgeExcludedIds.size());
+  EXPECT_EQ(gPurgeExcludedIds,
+            std::set<std::u16string>(kPurgeExcludedIds.begin(), kPurgeExcludedIds.end()));
   EXPECT_EQ(gCleanerMode, kCleanerModeRemoval);
 }
 

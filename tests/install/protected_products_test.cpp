@@ -6,24 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text.h"
-#include "cleanup/cleaner_mode.h"
-#include "cleanup/inf_store_cleaner.h"
 #include "devmgr/id_tables.h"
-#include "install/purge.h"
+#include "support/process_state.h"
 #include "support/sim_run.h"
 
 namespace {
 
-class ProtectedProductsTest : public ::testing::Test {
- protected:
-  void SetUp() override { StartFreshProcess(); }
-  void TearDown() override { StartFreshProcess(); }
-  static void StartFreshProcess() {
-    gPurgeExcludedIds.clear();
-    gCleanerMode = kCleanerModePreview;
-    gInfFileCount = 0;
-  }
-};
+using ProtectedProductsTest = FreshProcessTest;
 
 std::string PackageInf(const std::string& deviceClass) {
   return "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=" + deviceClass +

@@ -3,34 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "app/text.h"
 #include "cleanup/cleaner_mode.h"
 #include "cleanup/inf_store_cleaner.h"
 #include "platform/handles.h"
 #include "platform/sim/machine.h"
+#include "support/faults.h"
+#include "support/process_state.h"
 #include "support/sim_run.h"
 
 namespace {
 
-sim::Fault MakeFault(std::string call, uint32_t error, std::u16string match = u"") {
-  sim::Fault fault;
-  fault.call = std::move(call);
-  fault.error = error;
-  fault.match = std::move(match);
-  return fault;
-}
-
-class PurgeTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetProcessState(); }
-  void TearDown() override { ResetProcessState(); }
-  static void ResetProcessState() {
-    gPurgeExcludedIds.clear();
-    gCleanerMode = kCleanerModePreview;
-    gInfFileCount = 0;
-  }
-};
+using PurgeTest = FreshProcessTest;
 
 TEST_F(PurgeTest, WildcardPatternsIgnoreCase) {
   struct Case {
@@ -207,17 +193,26 @@ TEST_F(PurgeTest, WithoutExclusionsEveryPrimaryVendorDeviceGoes) {
     PurgeVendorDevices();
     output = capture.StandardOutput();
   }
-  const std::string lines = PurgeLines(output);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
-  EXPECT_TRUE(lines.starts_with("USB\\VID_3E8A&PID_90B1\\0123456789 "));
-  EXPECT_NE(lines.find("USB\\VID_3E8A&PID_7000\\SPARED "), std::string::npos);
+  // One line for each USB device of the primary vendor (by a hardware or a compatible ID), the
+  // spared products among them; none for another bus or another vendor.
+  std::vector<std::string> purged;
+  std::istringstream lines(PurgeLines(output));
+  for (std::string line; std::getline(lines, line);)
+    purged.push_back(line.substr(0, line.find_first_of(" :")));
+  EXPECT_EQ(purged, (std::vector<std::string>{
+                        "USB\\VID_3E8A&PID_90B1\\0123456789",
+                        "USB\\VID_3E8A&PID_7000\\SPARED",
+                        "USB\\VID_3E8A&PID_7201&MI_01\\7&1&0&0001",
+                        "USB\\OTHER\\COMPAT",
+                        "USB\\VID_3E8A&PID_90B2&MI_03\\8&2F1C3D4E&0&0003&WITH&A&LONG&INSTANCE",
+                    }));
 }
 
 TEST_F(PurgeTest, RefusedRemovalParametersGiveFailAndRemoveNothing) {
   sim::Machine machine = MachineFromJson(R"json({"devices": [
     { "instance_id": "USB\\VID_3E8A&PID_90B1\\REFUSED",
       "hardware_ids": ["USB\\VID_3E8A&PID_90B1&REV_0318"] }]})json");
-  machine.faults.push_back(MakeFault("SetupDiSetClassInstallParamsW", 5, u"REFUSED"));
+  machine.faults.push_back(CallFault("SetupDiSetClassInstallParamsW", port::ERROR_ACCESS_DENIED, u"REFUSED"));
   std::string output;
   {
     sim::MachineScope scope(machine);
@@ -236,7 +231,7 @@ TEST_F(PurgeTest, DeviceListFailureStillRunsTheCleanerInRemovalMode) {
   for (const char* failing : {"SetupDiGetClassDevsExW", "SetupDiGetDeviceInfoListDetailW"}) {
     SCOPED_TRACE(failing);
     sim::Machine machine = MachineFromJson(kPurgeMachine);
-    machine.faults.push_back(MakeFault(failing, 5));
+    machine.faults.push_back(CallFault(failing, port::ERROR_ACCESS_DENIED));
     std::string output;
     {
       sim::MachineScope scope(machine);
