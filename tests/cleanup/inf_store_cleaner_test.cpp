@@ -52,7 +52,6 @@ bool HasFile(const sim::Machine& machine, std::u16string_view path) {
 
 class InfStoreCleanerTest : public FreshProcessTest {
  protected:
-
   // Runs `step` on the machine with the cleaner's file buffer in place, as a cleaner run has it.
   std::string Run(sim::Machine& machine, const std::function<void()>& step) {
     sim::MachineScope scope(machine);
@@ -81,10 +80,13 @@ TEST_F(InfStoreCleanerTest, ClassifiesInfFilesInPreview) {
       {"UTF-8 byte-order mark reads as UTF-16",
        "\xEF\xBB\xBF" + Inf("Modem", "USB\\VID_3E8A&PID_90B1"), "", 0, "no_vendor"},
       {"UTF-16 without byte-order mark ends at its first zero byte",
-       Utf16LeBytes(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), ByteOrderMark::kWithout), "", 0, "no_vendor"},
-      {"UTF-16 removable", Utf16LeBytes(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), ByteOrderMark::kWith),
+       Utf16LeBytes(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), ByteOrderMark::kWithout), "", 0,
+       "no_vendor"},
+      {"UTF-16 removable",
+       Utf16LeBytes(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), ByteOrderMark::kWith),
        "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", 1, "preview"},
-      {"odd-length UTF-16 removable", Utf16LeBytes(Inf("Ports", "USB\\VID_3E8A&PID_9003"), ByteOrderMark::kWith) + "\x41",
+      {"odd-length UTF-16 removable",
+       Utf16LeBytes(Inf("Ports", "USB\\VID_3E8A&PID_9003"), ByteOrderMark::kWith) + "\x41",
        "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", 1, "preview"},
       {"primary vendor without a removable product", Inf("Modem", "USB\\VID_3E8A&PID_9000"),
        kCandidate, 0, "other_product"},
@@ -345,7 +347,8 @@ TEST_F(InfStoreCleanerTest, OddNamesNeverReachACommandLine) {
       sim::Machine machine = CleanerMachine();
       machine.system.windows_major = c.windowsMajor;
       machine.files.emplace_back(path, FileWith("x"));
-      if (c.deletionRefused) machine.faults.push_back(CallFault("DeleteFileW", port::ERROR_ACCESS_DENIED));
+      if (c.deletionRefused)
+        machine.faults.push_back(CallFault("DeleteFileW", port::ERROR_ACCESS_DENIED));
       gCleanerMode = c.mode;
       EXPECT_EQ(Run(machine, [&] { DeleteOemInf(path, name, "A"); }), c.output);
       EXPECT_TRUE(machine.journal.processes.empty());
@@ -459,9 +462,11 @@ TEST_F(InfStoreCleanerTest, Wow64ProbeThatCannotTellSaysWhyAndReportsZero) {
     std::string line;
   };
   const Case cases[] = {
-      {"EntryPointMissing", CallFault("GetProcAddress", win_codes::ERROR_PROC_NOT_FOUND, u"IsWow64Process"),
+      {"EntryPointMissing",
+       CallFault("GetProcAddress", win_codes::ERROR_PROC_NOT_FOUND, u"IsWow64Process"),
        "WOW64 info unavailable\n"},
-      {"CallFails", CallFault("IsWow64Process", port::ERROR_ACCESS_DENIED), "Failed to know if running under WOW64\n"},
+      {"CallFails", CallFault("IsWow64Process", port::ERROR_ACCESS_DENIED),
+       "Failed to know if running under WOW64\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

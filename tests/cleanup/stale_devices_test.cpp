@@ -4,18 +4,13 @@
 
 #include "app/text.h"
 #include "cleanup/cleaner_mode.h"
+#include "platform/port.h"
 #include "platform/sim/machine.h"
+#include "support/faults.h"
+#include "support/process_state.h"
 #include "support/sim_run.h"
 
 namespace {
-
-sim::Fault MakeFault(std::string call, uint32_t error, std::u16string match = u"") {
-  sim::Fault fault;
-  fault.call = std::move(call);
-  fault.error = error;
-  fault.match = std::move(match);
-  return fault;
-}
 
 // One device of each kind the pass tells apart.
 // clang-format off
@@ -62,10 +57,7 @@ std::string RunPass(sim::Machine& machine, int32_t mode) {
   return output.StandardOutput();
 }
 
-class StaleDevicesTest : public ::testing::Test {
- protected:
-  void TearDown() override { gCleanerMode = kCleanerModePreview; }
-};
+using StaleDevicesTest = FreshProcessTest;
 
 TEST_F(StaleDevicesTest, PreviewReportsBothVendorsAndChangesNothing) {
   sim::Machine machine = StaleMachine();
@@ -92,7 +84,7 @@ TEST_F(StaleDevicesTest, PreviewReportsBothVendorsAndChangesNothing) {
             "     <Long IDs>\n"
             "     ^ to be removed ^\n");
   EXPECT_TRUE(machine.journal.removed_devices.empty());
-  EXPECT_EQ(machine.devices.size(), 8u);
+  EXPECT_EQ(machine.devices, StaleMachine().devices);
 }
 
 TEST_F(StaleDevicesTest, RemovalRemovesUnprotectedInstancesPresentOrNot) {
@@ -150,7 +142,8 @@ TEST_F(StaleDevicesTest, ThirtyTwoBitProcessOnSixtyFourBitWindowsCannotRemove) {
 TEST_F(StaleDevicesTest, RefusedRemovalParametersLeaveTheInstance) {
   sim::Machine machine = StaleMachine();
   machine.devices.resize(2);
-  machine.faults.push_back(MakeFault("SetupDiSetClassInstallParamsW", 5, u"6&2C1D0E7"));
+  machine.faults.push_back(
+      CallFault("SetupDiSetClassInstallParamsW", port::ERROR_ACCESS_DENIED, u"6&2C1D0E7"));
   EXPECT_EQ(RunPass(machine, kCleanerModeRemoval),
             "HWID <USB\\VID_3E8A&PID_90B1&REV_0318&MI_02>\n"
             "     <Modem Diagnostics Port (COM7)>\n"
@@ -161,7 +154,7 @@ TEST_F(StaleDevicesTest, RefusedRemovalParametersLeaveTheInstance) {
 
 TEST_F(StaleDevicesTest, DeviceListThatCannotBeOpenedEndsThePassSilently) {
   sim::Machine machine = StaleMachine();
-  machine.faults.push_back(MakeFault("SetupDiGetClassDevsW", 5));
+  machine.faults.push_back(CallFault("SetupDiGetClassDevsW", port::ERROR_ACCESS_DENIED));
   EXPECT_EQ(RunPass(machine, kCleanerModeRemoval), "");
   EXPECT_TRUE(machine.journal.removed_devices.empty());
 }

@@ -9,22 +9,13 @@
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
 #include "platform/sim/machine.h"
+#include "support/dpinst_result.h"
+#include "support/encodings.h"
+#include "support/faults.h"
 #include "support/sim_run.h"
+#include "support/windows_codes.h"
 
 namespace {
-
-std::vector<std::string> Utf8(const std::vector<std::u16string>& lines) {
-  std::vector<std::string> out;
-  for (const std::u16string& line : lines) out.push_back(text::ToUtf8(line));
-  return out;
-}
-
-sim::Fault CallFault(std::string call, uint32_t error) {
-  sim::Fault fault;
-  fault.call = std::move(call);
-  fault.error = error;
-  return fault;
-}
 
 sim::File Tool(const char* kind) {
   sim::File file;
@@ -78,10 +69,10 @@ UninstallRun RunUninstall(sim::Machine& machine, const char16_t* edition = kEdit
     run.result = manager.Uninstall(packageDir);
     run.standardOutput = capture.StandardOutput();
   }
-  run.debugOutput = Utf8(machine.journal.debug_output);
+  run.debugOutput = Utf8Lines(machine.journal.debug_output);
   for (const sim::ProcessRecord& process : machine.journal.processes)
     run.processes.push_back(text::ToUtf8(process.command_line));
-  run.deletedValues = Utf8(machine.journal.deleted_registry_values);
+  run.deletedValues = Utf8Lines(machine.journal.deleted_registry_values);
   return run;
 }
 
@@ -92,17 +83,31 @@ std::vector<std::string> DpinstRuns(const std::string& folder, const std::string
   return runs;
 }
 
+// The cleaner tool, then DPInst's five uninstalls.
+std::vector<std::string> UninstallProcesses(const std::string& folder, const std::string& suffix) {
+  std::vector<std::string> processes = {"Vxdclr64.exe"};
+  for (const std::string& dpinst : DpinstRuns(folder, suffix)) processes.push_back(dpinst);
+  return processes;
+}
+
+// The one value the uninstall deletes: the serial driver's idle time.
+const std::vector<std::string> kSerialIdleTimeValue = {
+    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbser\\VXDriverSelectiveSuspendIdleTime"};
+
+// The whole tree, re-enumerated once from its root at the end.
+const std::vector<uint32_t> kRootReenumerated = {sim::kRootDevinst};
+
+// The block the uninstall reserves before its DPInst runs.
+constexpr uint64_t kPnpUtilBlockBytes = 1 << 20;
+
 TEST(Uninstall, CleanerThenFiveDpinstRunsThenTheRegistryValue) {
   sim::Machine machine = PackageMachine();
   const UninstallRun run = RunUninstall(machine, kEditionOemName, u"  C:\\Drivers\\Pkg\\ ");
   EXPECT_TRUE(run.result);
-  std::vector<std::string> expected = {"Vxdclr64.exe"};
-  for (const std::string& dpinst : DpinstRuns("C:\\Drivers\\Pkg", "")) expected.push_back(dpinst);
-  EXPECT_EQ(run.processes, expected);  // the WinUSB INF is passed although it is missing
-  EXPECT_EQ(run.deletedValues,
-            std::vector<std::string>{"HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbser\\"
-                                     "VXDriverSelectiveSuspendIdleTime"});
-  EXPECT_EQ(machine.journal.reenumerations.size(), 1u);
+  // The WinUSB INF is passed although it is missing.
+  EXPECT_EQ(run.processes, UninstallProcesses("C:\\Drivers\\Pkg", ""));
+  EXPECT_EQ(run.deletedValues, kSerialIdleTimeValue);
+  EXPECT_EQ(machine.journal.reenumerations, kRootReenumerated);
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_TRUE(run.debugOutput.empty());
   EXPECT_EQ(gPnpUtilFileDataRaw, nullptr);
@@ -112,9 +117,7 @@ TEST(Uninstall, SuffixedEditionCleansOnlyItsOwnService) {
   sim::Machine machine = PackageMachine(u"mer");
   const UninstallRun run = RunUninstall(machine, u"Meridan Mobile");
   EXPECT_TRUE(run.result);
-  ASSERT_EQ(run.processes.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(run.processes.begin() + 1, run.processes.end()),
-            DpinstRuns("C:\\Drivers\\Pkg", "mer"));
+  EXPECT_EQ(run.processes, UninstallProcesses("C:\\Drivers\\Pkg", "mer"));
   EXPECT_EQ(run.deletedValues,
             std::vector<std::string>{"HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbsermer\\"
                                      "VXDriverSelectiveSuspendIdleTime"});
@@ -128,7 +131,7 @@ TEST(Uninstall, SecondRunReportsTheMissingValueAndSucceeds) {
   EXPECT_TRUE(again.result);
   EXPECT_EQ(again.debugOutput,
             std::vector<std::string>{"RegDeleteKey( VXDriverSelectiveSuspendIdleTime ) = 2"});
-  EXPECT_EQ(again.processes.size(), 6u);
+  EXPECT_EQ(again.processes, UninstallProcesses("C:\\Drivers\\Pkg", ""));
 }
 
 TEST(Uninstall, MissingRequiredInfTouchesNothing) {
@@ -143,9 +146,7 @@ TEST(Uninstall, MissingRequiredInfTouchesNothing) {
 
 TEST(Uninstall, NoMemoryForTheBlockStopsAfterTheCleanerTool) {
   sim::Machine machine = PackageMachine();
-  sim::Fault noBlock = CallFault("alloc", 0);
-  noBlock.bytes = 1048576;
-  machine.faults.push_back(noBlock);
+  machine.faults.push_back(AllocFault(kPnpUtilBlockBytes));
   const UninstallRun run = RunUninstall(machine);
   EXPECT_FALSE(run.result);
   EXPECT_EQ(run.standardOutput, "error: no memory for gPnpUtilFileDataRaw\n");
@@ -158,12 +159,12 @@ TEST(Uninstall, NoMemoryForTheBlockStopsAfterTheCleanerTool) {
 // A tool that cannot be started fails the removal; the sequence still runs to its end.
 TEST(Uninstall, ToolsThatCannotStartFailTheRemovalAfterTheWholeSequence) {
   sim::Machine machine = PackageMachine();
-  machine.faults.push_back(CallFault("CreateProcessW", 740));
+  machine.faults.push_back(CallFault("CreateProcessW", port::ERROR_ELEVATION_REQUIRED));
   const UninstallRun run = RunUninstall(machine);
   EXPECT_FALSE(run.result);
   EXPECT_TRUE(run.processes.empty());
-  EXPECT_EQ(run.deletedValues.size(), 1u);
-  EXPECT_EQ(machine.journal.reenumerations.size(), 1u);
+  EXPECT_EQ(run.deletedValues, kSerialIdleTimeValue);
+  EXPECT_EQ(machine.journal.reenumerations, kRootReenumerated);
   EXPECT_EQ(run.standardOutput, "");
   std::vector<std::string> expected = {
       "CreateProcess( C:\\Program Files\\Lodestar\\Vxdclr64.exe ) failure [0x000002E4]"};
@@ -201,29 +202,28 @@ TEST_P(UninstallToolTable, ResultFollowsTheTools) {
   const UninstallRun run = RunUninstall(machine);
   EXPECT_EQ(run.result, c.result);
   EXPECT_EQ(run.debugOutput, c.log);
-  EXPECT_EQ(run.deletedValues.size(), 1u);
-  EXPECT_EQ(machine.journal.reenumerations.size(), 1u);
+  EXPECT_EQ(run.deletedValues, kSerialIdleTimeValue);
+  EXPECT_EQ(machine.journal.reenumerations, kRootReenumerated);
 }
 
-const std::string kDpinstPath = "C:\\Program Files\\Lodestar\\dpinst64.exe";
+const std::string kCleanerMissing =
+    "CreateProcess( C:\\Program Files\\Lodestar\\Vxdclr64.exe ) failure [0x00000002]";
+const std::string kDpinstMissing =
+    "CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x00000002]";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, UninstallToolTable,
-    testing::Values(ToolCase{"AllRan", true, 0, 0x00000001, true, {}},
-                    ToolCase{"CleanerExitCodeIsNotLookedAt", true, 0xC0000005, 0, true, {}},
-                    ToolCase{"RestartBitIsNoFailure", true, 0, 0x40000000, true, {}},
-                    ToolCase{"CleanerMissing",
-                             false,
-                             0,
-                             0,
-                             false,
-                             {"CreateProcess( C:\\Program Files\\Lodestar\\Vxdclr64.exe ) failure "
-                              "[0x00000002]"}},
-                    ToolCase{"DpinstMissing", true, 0, std::nullopt, false,
-                             std::vector<std::string>(5, "CreateProcess( " + kDpinstPath +
-                                                             " ) failure [0x00000002]")},
-                    ToolCase{"DpinstFailureBitIsNotLookedAt", true, 0, 0x80010000, true, {}}),
+    testing::Values(
+        //       name                             cleaner its exit code                      DPInst's (none: missing) result log
+        ToolCase{"AllRan",                        true,  0,                                  DpinstCounts(0, 0, 1),   true,  {}},
+        ToolCase{"CleanerExitCodeIsNotLookedAt",  true,  win_codes::STATUS_ACCESS_VIOLATION, 0,                       true,  {}},
+        ToolCase{"RestartBitIsNoFailure",         true,  0,                                  kDpinstNeedsRestart,     true,  {}},
+        ToolCase{"CleanerMissing",                false, 0,                                  0,                       false, {kCleanerMissing}},
+        ToolCase{"DpinstMissing",                 true,  0,                                  std::nullopt,            false, std::vector<std::string>(5, kDpinstMissing)},
+        ToolCase{"DpinstFailureBitIsNotLookedAt", true,  0,                                  kDpinstOnePackageFailed, true,  {}}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 struct DeleteCase {
   const char* name;
@@ -243,31 +243,23 @@ TEST_P(DeleteRegValueTable, LogsWhatFails) {
     sim::MachineScope scope(machine);
     DeleteRegValue(c.subKey, c.valueName, &logger);
   }
-  EXPECT_EQ(Utf8(machine.journal.debug_output), c.log);
-  EXPECT_EQ(Utf8(machine.journal.deleted_registry_values), c.deleted);
+  EXPECT_EQ(Utf8Lines(machine.journal.debug_output), c.log);
+  EXPECT_EQ(Utf8Lines(machine.journal.deleted_registry_values), c.deleted);
 }
 
+const std::string kBadArgument = "Invalid argument passed to DeleteRegValue()";
+
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteRegValueTable,
     testing::Values(
-        DeleteCase{"NullKey", nullptr, u"X", {"Invalid argument passed to DeleteRegValue()"}, {}},
-        DeleteCase{"EmptyKey", u"", u"X", {"Invalid argument passed to DeleteRegValue()"}, {}},
-        DeleteCase{"MissingKey",
-                   u"SYSTEM\\CurrentControlSet\\Services\\vxusbserxy",
-                   u"VXDriverWaitWakeEnabled",
-                   {"RegOpenKeyEx( SYSTEM\\CurrentControlSet\\Services\\vxusbserxy ) = 2"},
-                   {}},
-        DeleteCase{"MissingValue",
-                   u"SYSTEM\\CurrentControlSet\\Services\\vxusbser",
-                   u"NoSuchValue",
-                   {"RegDeleteKey( NoSuchValue ) = 2"},
-                   {}},
-        DeleteCase{"Deleted",
-                   u"SYSTEM\\CurrentControlSet\\Services\\vxusbser",
-                   u"VXDriverWaitWakeEnabled",
-                   {},
-                   {"HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbser\\"
-                    "VXDriverWaitWakeEnabled"}}),
+        //         name            key below HKLM                                      value                       log             deleted
+        DeleteCase{"NullKey",      nullptr,                                            u"X",                       {kBadArgument}, {}},
+        DeleteCase{"EmptyKey",     u"",                                                u"X",                       {kBadArgument}, {}},
+        DeleteCase{"MissingKey",   u"SYSTEM\\CurrentControlSet\\Services\\vxusbserxy", u"VXDriverWaitWakeEnabled", {"RegOpenKeyEx( SYSTEM\\CurrentControlSet\\Services\\vxusbserxy ) = 2"}, {}},
+        DeleteCase{"MissingValue", u"SYSTEM\\CurrentControlSet\\Services\\vxusbser",   u"NoSuchValue",             {"RegDeleteKey( NoSuchValue ) = 2"}, {}},
+        DeleteCase{"Deleted",      u"SYSTEM\\CurrentControlSet\\Services\\vxusbser",   u"VXDriverWaitWakeEnabled", {}, {"HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbser\\VXDriverWaitWakeEnabled"}}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 }  // namespace

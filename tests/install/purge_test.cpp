@@ -212,7 +212,8 @@ TEST_F(PurgeTest, RefusedRemovalParametersGiveFailAndRemoveNothing) {
   sim::Machine machine = MachineFromJson(R"json({"devices": [
     { "instance_id": "USB\\VID_3E8A&PID_90B1\\REFUSED",
       "hardware_ids": ["USB\\VID_3E8A&PID_90B1&REV_0318"] }]})json");
-  machine.faults.push_back(CallFault("SetupDiSetClassInstallParamsW", port::ERROR_ACCESS_DENIED, u"REFUSED"));
+  machine.faults.push_back(
+      CallFault("SetupDiSetClassInstallParamsW", port::ERROR_ACCESS_DENIED, u"REFUSED"));
   std::string output;
   {
     sim::MachineScope scope(machine);
