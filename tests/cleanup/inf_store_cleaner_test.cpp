@@ -9,24 +9,17 @@
 #include "platform/sim/machine.h"
 #include "support/encodings.h"
 #include "support/faults.h"
+#include "support/machine_files.h"
 #include "support/process_state.h"
 #include "support/sim_run.h"
 #include "support/windows_codes.h"
 
 namespace {
 
-using sim::File;
-
 std::string Inf(const std::string& deviceClass, const std::string& hardwareIds) {
   return "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=" + deviceClass +
          "\r\nProvider=%Mfg%\r\n\r\n[Devices.NTamd64]\r\n%Dev%=Dev_Inst," + hardwareIds +
          "\r\n\r\n[Strings]\r\nMfg=\"Maker\"\r\nDev=\"Device\"\r\n";
-}
-
-File FileWith(std::string bytes) {
-  File file;
-  file.bytes = std::move(bytes);
-  return file;
 }
 
 sim::Machine CleanerMachine() {
@@ -120,7 +113,7 @@ TEST_F(InfStoreCleanerTest, ClassifiesInfFilesInPreview) {
   for (const ClassifyCase& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Machine machine = CleanerMachine();
-    machine.files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf", FileWith(c.bytes));
+    machine.files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf", FileOf(c.bytes));
     int result = -1;
     EXPECT_EQ(Run(machine,
                   [&] {
@@ -149,7 +142,7 @@ TEST_F(InfStoreCleanerTest, FileThatCannotBeOpenedOrReadStays) {
     SCOPED_TRACE(c.call);
     sim::Machine machine = CleanerMachine();
     machine.files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf",
-                               FileWith(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
+                               FileOf(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
     machine.faults.push_back(CallFault(c.call, port::ERROR_SHARING_VIOLATION, u"oem1"));
     gCleanerMode = kCleanerModeRemoval;
     gInfFileCount = 0;
@@ -169,13 +162,11 @@ TEST_F(InfStoreCleanerTest, ScanWalksOemInfFilesInFolderOrderAndJudgesTheFirstMe
   // A removable product named only after the first 1,048,574 bytes does not count.
   std::string large =
       candidate + ";" + std::string(kInfReadCap, 'x') + "\r\n" + "USB\\VID_3E8A&PID_90B1\r\n";
-  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem10.inf", FileWith(candidate));
-  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem2.inf", FileWith(large));
-  machine.files.emplace_back(u"C:\\Windows\\Inf\\OEM1.INF", FileWith(candidate));
-  machine.files.emplace_back(u"C:\\Windows\\Inf\\machine.inf", FileWith(candidate));
-  File folder;
-  folder.kind = File::Kind::kDirectory;
-  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem5.inf", folder);
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem10.inf", FileOf(candidate));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem2.inf", FileOf(large));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\OEM1.INF", FileOf(candidate));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\machine.inf", FileOf(candidate));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem5.inf", FolderFile());
 
   EXPECT_EQ(Run(machine, [] { ScanInfFolder(); }),
             "\n   INF Scan Path: <C:\\Windows\\Inf>\n"
@@ -193,8 +184,8 @@ TEST_F(InfStoreCleanerTest, NameTooLongForThePathOrCommandLineIsSkippedNeverCut)
   // The path fits, the pnputil command line (38 characters more than the name) does not: cut, it
   // would delete the package of another INF.
   const std::u16string commandTooLong = u"oem" + std::u16string(220, u'1') + u".inf";
-  machine.files.emplace_back(u"C:\\Windows\\Inf\\" + pathTooLong, FileWith(removable));
-  machine.files.emplace_back(u"C:\\Windows\\Inf\\" + commandTooLong, FileWith(removable));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\" + pathTooLong, FileOf(removable));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\" + commandTooLong, FileOf(removable));
   gCleanerMode = kCleanerModeRemoval;
 
   EXPECT_EQ(Run(machine, [] { ScanInfFolder(); }),
@@ -244,11 +235,10 @@ TEST_F(InfStoreCleanerTest, DeletesOemInfByWindowsVersionAndMode) {
     SCOPED_TRACE(c.name);
     sim::Machine machine = CleanerMachine();
     machine.system.windows_major = c.windowsMajor;
-    if (!c.pnputilPresent)
-      machine.files = {{u"C:\\Windows\\system32\\kernel32.dll", FileWith("MZ")}};
+    if (!c.pnputilPresent) machine.files = {{u"C:\\Windows\\system32\\kernel32.dll", FileOf("MZ")}};
     for (const char16_t* name : {u"C:\\Windows\\Inf\\oem1.inf", u"C:\\Windows\\Inf\\oem1.PNF",
                                  u"C:\\Windows\\Inf\\oem1.inf.inf"})
-      machine.files.emplace_back(name, FileWith("x"));
+      machine.files.emplace_back(name, FileOf("x"));
     gCleanerMode = c.mode;
     EXPECT_EQ(
         Run(machine, [&] { DeleteOemInf(u"C:\\Windows\\Inf\\" + c.fileName, c.fileName, "A"); }),
@@ -272,10 +262,10 @@ TEST_F(InfStoreCleanerTest, DeletesOemInfByWindowsVersionAndMode) {
 TEST_F(InfStoreCleanerTest, NameThatPnputilWouldReadAsAnotherPackageIsSkipped) {
   sim::Machine machine = CleanerMachine();
   machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.inf",
-                             FileWith(Inf("Printer", "USBPRINT\\MakerPrinter0A1B")));
-  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.PNF", FileWith("PNF"));
+                             FileOf(Inf("Printer", "USBPRINT\\MakerPrinter0A1B")));
+  machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.PNF", FileOf("PNF"));
   machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.inf x.inf",
-                             FileWith(Inf("Modem", "USB\\VID_3E8A&PID_90B1&MI_01")));
+                             FileOf(Inf("Modem", "USB\\VID_3E8A&PID_90B1&MI_01")));
   for (int32_t mode : {kCleanerModeRemoval, kCleanerModePreview}) {
     SCOPED_TRACE(mode);
     gCleanerMode = mode;
@@ -346,7 +336,7 @@ TEST_F(InfStoreCleanerTest, OddNamesNeverReachACommandLine) {
       SCOPED_TRACE(testing::Message() << "Windows " << c.windowsMajor << ", mode " << c.mode);
       sim::Machine machine = CleanerMachine();
       machine.system.windows_major = c.windowsMajor;
-      machine.files.emplace_back(path, FileWith("x"));
+      machine.files.emplace_back(path, FileOf("x"));
       if (c.deletionRefused)
         machine.faults.push_back(CallFault("DeleteFileW", port::ERROR_ACCESS_DENIED));
       gCleanerMode = c.mode;
@@ -380,7 +370,7 @@ TEST_F(InfStoreCleanerTest, OddNamesNeverReachACommandLine) {
 TEST_F(InfStoreCleanerTest, RunFramesBothPassesAndClearsPowerValuesInEitherMode) {
   sim::Machine machine = CleanerMachine();
   machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.inf",
-                             FileWith(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
+                             FileOf(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
   sim::Device modem;
   modem.instance_id = u"USB\\VID_3E8A&PID_90B1\\1";
   modem.hardware_ids = std::vector<std::u16string>{u"USB\\VID_3E8A&PID_90B1"};
@@ -436,7 +426,7 @@ TEST_F(InfStoreCleanerTest, NoBufferNoPasses) {
   sim::Machine machine = CleanerMachine();
   machine.faults.push_back(AllocFault(kFileDataSize));
   machine.files.emplace_back(u"C:\\Windows\\Inf\\oem3.inf",
-                             FileWith(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
+                             FileOf(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
   gCleanerMode = kCleanerModeRemoval;
   int32_t result = -1;
   {

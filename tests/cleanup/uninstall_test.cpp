@@ -12,36 +12,22 @@
 #include "support/dpinst_result.h"
 #include "support/encodings.h"
 #include "support/faults.h"
+#include "support/machine_files.h"
 #include "support/sim_run.h"
 #include "support/windows_codes.h"
 
 namespace {
 
-sim::File Tool(const char* kind) {
-  sim::File file;
-  file.kind = sim::File::Kind::kTool;
-  file.tool = kind;
-  return file;
-}
-
-sim::File Text(std::string bytes) {
-  sim::File file;
-  file.bytes = std::move(bytes);
-  return file;
-}
-
 // A package folder with the INF files of one edition (all but the WinUSB one), the tools next to
 // the program and the serial driver's service keys of the plain and one suffixed edition.
 sim::Machine PackageMachine(const std::u16string& suffix = u"") {
   sim::Machine machine;
-  sim::File folder;
-  folder.kind = sim::File::Kind::kDirectory;
-  machine.files.push_back({u"C:\\Drivers\\Pkg", folder});
+  machine.files.push_back({u"C:\\Drivers\\Pkg", FolderFile()});
   for (const char16_t* name : {u"vxser", u"vxmdm", u"vxwwan", u"vxfilter", u"vxnet", u"vxdbusb"})
     machine.files.push_back({u"C:\\Drivers\\Pkg\\" + std::u16string(name) + suffix + u".inf",
-                             Text("[Version]\r\nSignature=\"$Windows NT$\"\r\n")});
-  machine.files.push_back({u"C:\\Program Files\\Lodestar\\Vxdclr64.exe", Tool("cleaner")});
-  machine.files.push_back({u"C:\\Program Files\\Lodestar\\dpinst64.exe", Tool("dpinst")});
+                             FileOf("[Version]\r\nSignature=\"$Windows NT$\"\r\n")});
+  machine.files.push_back({u"C:\\Program Files\\Lodestar\\Vxdclr64.exe", ToolFile("cleaner")});
+  machine.files.push_back({u"C:\\Program Files\\Lodestar\\dpinst64.exe", ToolFile("dpinst")});
   for (const char16_t* service : {u"vxusbser", u"vxusbsermer"})
     machine.registry.push_back(
         {u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + std::u16string(service),

@@ -10,6 +10,7 @@
 #include "platform/sim/machine.h"
 #include "support/dpinst_result.h"
 #include "support/encodings.h"
+#include "support/machine_files.h"
 #include "support/process_state.h"
 #include "support/sim_run.h"
 
@@ -30,9 +31,7 @@ std::string PackageInf(const std::string& name, const std::string& deviceClass,
 }
 
 void AddFile(sim::Machine& machine, std::u16string path, std::string bytes) {
-  sim::File file;
-  file.bytes = std::move(bytes);
-  machine.files.emplace_back(std::move(path), std::move(file));
+  machine.files.emplace_back(std::move(path), FileOf(std::move(bytes)));
 }
 
 // A laptop with this edition's modem plugged in, an older modem and a partner module seen

@@ -4,6 +4,8 @@
 
 #include "app/text.h"
 #include "platform/sim/machine.h"
+#include "support/dpinst_result.h"
+#include "support/machine_files.h"
 #include "support/sim_run.h"
 
 namespace {
@@ -22,13 +24,21 @@ sim::Machine MachineWithTools(uint16_t arch) {
   sim::Machine machine;
   machine.system.arch = arch;
   for (const char16_t* name : {u"Vxdclr64.exe", u"Vxdclr32.exe", u"Vxdclrarm.exe",
-                               u"Vxdclrarm64.exe", u"dpinst64.exe", u"dpinst32.exe"}) {
-    sim::File tool;
-    tool.kind = sim::File::Kind::kTool;
-    tool.tool = "plain";
-    machine.files.push_back({std::u16string(u"C:\\Program Files\\Lodestar\\") + name, tool});
-  }
+                               u"Vxdclrarm64.exe", u"dpinst64.exe", u"dpinst32.exe"})
+    machine.files.push_back(
+        {std::u16string(u"C:\\Program Files\\Lodestar\\") + name, ToolFile("plain")});
   return machine;
+}
+
+// A processor architecture Windows does not define.
+constexpr uint16_t kUnknownArchitecture = 77;
+
+// The command lines the run started, in order.
+std::vector<std::string> CommandLines(const sim::Journal& journal) {
+  std::vector<std::string> lines;
+  for (const sim::ProcessRecord& process : journal.processes)
+    lines.push_back(text::ToUtf8(process.command_line));
+  return lines;
 }
 
 // The file a command line starts: its first word, in the program's folder.
@@ -46,12 +56,12 @@ TEST_P(ToolRunnerTable, CommandLinesByNativeArchitecture) {
     runs.push_back(RunDpinstUninstall(u"C:\\Pkg\\vxser.inf"));
     runs.push_back(RunDpinstInstall(u"C:\\Pkg\\"));
   }
-  const std::string commandLines[] = {c.cleaner, c.uninstall, c.install};
-  ASSERT_EQ(machine.journal.processes.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
+  const std::vector<std::string> commandLines = {c.cleaner, c.uninstall, c.install};
+  EXPECT_EQ(CommandLines(machine.journal), commandLines);
+  ASSERT_EQ(machine.journal.processes.size(), commandLines.size());
+  for (size_t i = 0; i < commandLines.size(); ++i) {
     SCOPED_TRACE(commandLines[i]);
     const sim::ProcessRecord& process = machine.journal.processes[i];
-    EXPECT_EQ(text::ToUtf8(process.command_line), commandLines[i]);
     // Started by its full path in the program's folder, the command line unchanged.
     EXPECT_EQ(text::ToUtf8(process.application), ApplicationOf(commandLines[i]));
     EXPECT_EQ(text::ToUtf8(runs[i].application), ApplicationOf(commandLines[i]));
@@ -59,22 +69,18 @@ TEST_P(ToolRunnerTable, CommandLinesByNativeArchitecture) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Architectures, ToolRunnerTable,
     testing::Values(
-        ToolCase{"Amd64", 9, "Vxdclr64.exe", "dpinst64.exe /U \"C:\\Pkg\\vxser.inf\" /Q",
-                 "dpinst64.exe  /LM /SA /SW /F /PATH \"C:\\Pkg\\"},
-        ToolCase{"Intel", 0, "Vxdclr32.exe", "dpinst32.exe  /U \"C:\\Pkg\\vxser.inf\" /Q",
-                 "dpinst32.exe  /LM /SA /SW /F /PATH  \"C:\\Pkg\\"},
-        ToolCase{"Arm64", 12, "Vxdclrarm64.exe", "dpinst32.exe  /U \"C:\\Pkg\\vxser.inf\" /Q",
-                 "dpinst32.exe   /LM /SA /SW /F /PATH \"C:\\Pkg\\"},
-        ToolCase{"Arm", 5, "Vxdclrarm.exe", "dpinst32.exe  /U \"C:\\Pkg\\vxser.inf\" /Q",
-                 "dpinst32.exe   /LM /SA /SW /F /PATH \"C:\\Pkg\\"},
-        ToolCase{"Ia64", 6, "Vxdclr32.exe", "dpinst32.exe  /U \"C:\\Pkg\\vxser.inf\" /Q",
-                 "dpinst32.exe   /LM /SA /SW /F /PATH \"C:\\Pkg\\"},
-        ToolCase{"Unknown", 77, "Vxdclr32.exe", "dpinst32.exe  /U \"C:\\Pkg\\vxser.inf\" /Q",
-                 "dpinst32.exe   /LM /SA /SW /F /PATH \"C:\\Pkg\\"}),
+        ToolCase{"Amd64",   port::PROCESSOR_ARCHITECTURE_AMD64, "Vxdclr64.exe",    "dpinst64.exe /U \"C:\\Pkg\\vxser.inf\" /Q",  "dpinst64.exe  /LM /SA /SW /F /PATH \"C:\\Pkg\\"},
+        ToolCase{"Intel",   port::PROCESSOR_ARCHITECTURE_INTEL, "Vxdclr32.exe",    "dpinst32.exe  /U \"C:\\Pkg\\vxser.inf\" /Q", "dpinst32.exe  /LM /SA /SW /F /PATH  \"C:\\Pkg\\"},
+        ToolCase{"Arm64",   port::PROCESSOR_ARCHITECTURE_ARM64, "Vxdclrarm64.exe", "dpinst32.exe  /U \"C:\\Pkg\\vxser.inf\" /Q", "dpinst32.exe   /LM /SA /SW /F /PATH \"C:\\Pkg\\"},
+        ToolCase{"Arm",     port::PROCESSOR_ARCHITECTURE_ARM,   "Vxdclrarm.exe",   "dpinst32.exe  /U \"C:\\Pkg\\vxser.inf\" /Q", "dpinst32.exe   /LM /SA /SW /F /PATH \"C:\\Pkg\\"},
+        ToolCase{"Ia64",    port::PROCESSOR_ARCHITECTURE_IA64,  "Vxdclr32.exe",    "dpinst32.exe  /U \"C:\\Pkg\\vxser.inf\" /Q", "dpinst32.exe   /LM /SA /SW /F /PATH \"C:\\Pkg\\"},
+        ToolCase{"Unknown", kUnknownArchitecture,               "Vxdclr32.exe",    "dpinst32.exe  /U \"C:\\Pkg\\vxser.inf\" /Q", "dpinst32.exe   /LM /SA /SW /F /PATH \"C:\\Pkg\\"}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 // A 32-bit installer on 64-bit Windows starts each tool with redirection off, so that the tool
 // sees the native system folder, and turns it on again before it goes on; each tool has ended
@@ -82,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ToolRunner, ToolsStartWithRedirectionOffAndAreWaitedFor) {
   for (bool wow64 : {false, true}) {
     SCOPED_TRACE(wow64);
-    sim::Machine machine = MachineWithTools(9);
+    sim::Machine machine = MachineWithTools(port::PROCESSOR_ARCHITECTURE_AMD64);
     machine.system.wow64 = wow64;
     {
       sim::MachineScope scope(machine);
@@ -90,7 +96,9 @@ TEST(ToolRunner, ToolsStartWithRedirectionOffAndAreWaitedFor) {
       RunDpinstUninstall(u"C:\\Pkg\\vxser.inf");
       RunDpinstInstall(u"C:\\Pkg");
     }  // the run ends with redirection on again and every handle closed
-    ASSERT_EQ(machine.journal.processes.size(), 3u);
+    EXPECT_EQ(CommandLines(machine.journal),
+              (std::vector<std::string>{"Vxdclr64.exe", "dpinst64.exe /U \"C:\\Pkg\\vxser.inf\" /Q",
+                                        "dpinst64.exe  /LM /SA /SW /F /PATH \"C:\\Pkg"}));
     for (const sim::ProcessRecord& process : machine.journal.processes) {
       EXPECT_EQ(process.redirection_disabled, wow64);
       EXPECT_TRUE(process.waited);
@@ -99,24 +107,20 @@ TEST(ToolRunner, ToolsStartWithRedirectionOffAndAreWaitedFor) {
 }
 
 TEST(ToolRunner, EmptyArgumentsStillStartTheTool) {
-  sim::Machine machine = MachineWithTools(9);
+  sim::Machine machine = MachineWithTools(port::PROCESSOR_ARCHITECTURE_AMD64);
   {
     sim::MachineScope scope(machine);
     RunDpinstUninstall(u"");
     RunDpinstInstall(u"");
   }
-  ASSERT_EQ(machine.journal.processes.size(), 2u);
-  EXPECT_EQ(text::ToUtf8(machine.journal.processes[0].command_line), "dpinst64.exe /U \"\" /Q");
-  EXPECT_EQ(text::ToUtf8(machine.journal.processes[1].command_line),
-            "dpinst64.exe  /LM /SA /SW /F /PATH \"");
+  EXPECT_EQ(CommandLines(machine.journal),
+            (std::vector<std::string>{"dpinst64.exe /U \"\" /Q",
+                                      "dpinst64.exe  /LM /SA /SW /F /PATH \""}));
 }
 
 // The program's own file, so that its folder exists as it always does on a real machine.
 void AddProgramFile(sim::Machine& machine) {
-  sim::File program;
-  program.kind = sim::File::Kind::kTool;
-  program.tool = "plain";
-  machine.files.push_back({machine.system.program, program});
+  machine.files.push_back({machine.system.program, ToolFile("plain")});
 }
 
 TEST(ToolRunner, MissingToolIsReportedToTheCallerOnly) {
@@ -169,7 +173,7 @@ TEST(ToolRunner, ToolsOutsideTheProgramsFolderAreNotStarted) {
 }
 
 TEST(ToolRunner, ProgramPathThatDoesNotFitStartsNothing) {
-  sim::Machine machine = MachineWithTools(9);
+  sim::Machine machine = MachineWithTools(port::PROCESSOR_ARCHITECTURE_AMD64);
   // 260 characters or more: GetModuleFileNameW cuts it, and a cut path names another folder.
   machine.system.program = u"C:\\" + std::u16string(300, u'p') + u"\\lodestar64.exe";
   machine.files.push_back(
@@ -196,19 +200,15 @@ struct ResultCase {
 
 class ToolResultTable : public testing::TestWithParam<ResultCase> {};
 
-// Only a start that failed or DPInst's failure bit (0x80000000) counts against a run; the restart
-// bit and the package counts do not.
+// Only a start that failed or DPInst's failure bit (kDpinstPackageFailed) counts against a run; the
+// restart bit and the package counts do not.
 TEST_P(ToolResultTable, FailureIsLoggedInOneLine) {
   const ResultCase& c = GetParam();
   sim::Machine machine;
   AddProgramFile(machine);
-  if (c.present) {
-    sim::File tool;
-    tool.kind = sim::File::Kind::kTool;
-    tool.tool = "plain";
-    tool.exit_code = c.exitCode;
-    machine.files.push_back({u"C:\\Program Files\\Lodestar\\dpinst64.exe", tool});
-  }
+  if (c.present)
+    machine.files.push_back(
+        {u"C:\\Program Files\\Lodestar\\dpinst64.exe", ToolFile("plain", c.exitCode)});
   bool started = false;
   bool succeeded = false;
   std::vector<std::string> log;
@@ -227,45 +227,33 @@ TEST_P(ToolResultTable, FailureIsLoggedInOneLine) {
   EXPECT_EQ(log, c.log);
 }
 
+const std::string kDpinst = "C:\\Program Files\\Lodestar\\dpinst64.exe";
+
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Results, ToolResultTable,
     testing::Values(
-        ResultCase{"Installed", true, 0x00000001, true, true, {}},
-        ResultCase{"NothingToDo", true, 0, true, true, {}},
-        ResultCase{"RestartNeeded", true, 0x40000102, true, true, {}},
-        ResultCase{"NotInstalledCountOnly", true, 0x00010000, true, true, {}},
-        ResultCase{"PackageFailed",
-                   true,
-                   0x80010000,
-                   true,
-                   false,
-                   {"C:\\Program Files\\Lodestar\\dpinst64.exe: a driver package could not be "
-                    "installed [0x80010000]"}},
-        ResultCase{"PackageFailedAndRestart",
-                   true,
-                   0xC0010001,
-                   true,
-                   false,
-                   {"C:\\Program Files\\Lodestar\\dpinst64.exe: a driver package could not be "
-                    "installed [0xC0010001]"}},
-        ResultCase{"Missing",
-                   false,
-                   0,
-                   false,
-                   false,
-                   {"CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure "
-                    "[0x00000002]"}}),
+        //         name                       there  DPInst's exit code                                                  started result log
+        ResultCase{"Installed",               true,  DpinstCounts(0, 0, 1),                                              true,  true,  {}},
+        ResultCase{"NothingToDo",             true,  0,                                                                  true,  true,  {}},
+        ResultCase{"RestartNeeded",           true,  kDpinstNeedsRestart | DpinstCounts(0, 1, 2),                        true,  true,  {}},
+        ResultCase{"NotInstalledCountOnly",   true,  DpinstCounts(1, 0, 0),                                              true,  true,  {}},
+        ResultCase{"PackageFailed",           true,  kDpinstOnePackageFailed,                                            true,  false, {kDpinst + ": a driver package could not be installed [0x80010000]"}},
+        ResultCase{"PackageFailedAndRestart", true,  kDpinstPackageFailed | kDpinstNeedsRestart | DpinstCounts(1, 0, 1), true,  false, {kDpinst + ": a driver package could not be installed [0xC0010001]"}},
+        ResultCase{"Missing",                 false, 0,                                                                  false, false, {"CreateProcess( " + kDpinst + " ) failure [0x00000002]"}}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 TEST(ToolRunner, LongFolderPathIsPassedWhole) {
-  sim::Machine machine = MachineWithTools(9);
+  sim::Machine machine = MachineWithTools(port::PROCESSOR_ARCHITECTURE_AMD64);
   const std::u16string folder = u"C:\\" + std::u16string(300, u'p');
   {
     sim::MachineScope scope(machine);
     RunDpinstInstall(folder);
   }
-  ASSERT_EQ(machine.journal.processes.size(), 1u);
-  EXPECT_TRUE(machine.journal.processes[0].command_line.ends_with(folder));
+  EXPECT_EQ(
+      CommandLines(machine.journal),
+      std::vector<std::string>{"dpinst64.exe  /LM /SA /SW /F /PATH \"" + text::ToUtf8(folder)});
 }
 
 }  // namespace
