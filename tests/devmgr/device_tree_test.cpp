@@ -4,6 +4,7 @@
 #include "device_fixtures.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
+#include "support/faults.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(Snapshot, EmptyWithoutCatalogueRowOrWhenTheClassCannotBeListed) {
   sim::MachineScope scope(machine);
   EXPECT_TRUE(unknownEdition.SnapshotMatchingDevices(port::GUID_DEVINTERFACE_COMPORT).empty());
 
-  machine.faults.push_back(fixtures::CallFault("SetupDiGetClassDevsW", 13));
+  machine.faults.push_back(CallFault("SetupDiGetClassDevsW", port::ERROR_INVALID_DATA));
   EXPECT_TRUE(edition.SnapshotMatchingDevices(port::GUID_DEVINTERFACE_COMPORT).empty());
   EXPECT_TRUE(machine.journal.debug_output.empty());
 }

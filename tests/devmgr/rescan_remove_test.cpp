@@ -3,15 +3,23 @@
 #include <functional>
 
 #include "app/diagnostics.h"
+#include "app/text.h"
 #include "device_fixtures.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
+#include "support/encodings.h"
+#include "support/faults.h"
 #include "support/sim_run.h"
 
 namespace {
 
 using fixtures::Node;
-using fixtures::Utf8;
+
+std::vector<std::u16string> DeviceIds(const sim::Machine& machine) {
+  std::vector<std::u16string> ids;
+  for (const sim::Device& device : machine.devices) ids.push_back(device.instance_id);
+  return ids;
+}
 
 const std::u16string kPort = u"USB\\VID_3E8A&PID_90B1&MI_02\\6&2C1D0E7&0&0002";
 
@@ -41,7 +49,7 @@ TEST_P(SingleDevice, ResultLogAndEffect) {
     result = c.remove ? manager.RemoveDevice(c.instanceId) : manager.RescanDevice(c.instanceId);
   }
   EXPECT_EQ(result, c.result);
-  EXPECT_EQ(Utf8(machine.journal.debug_output), c.log);
+  EXPECT_EQ(Utf8Lines(machine.journal.debug_output), c.log);
   const bool removed = !machine.journal.removed_devices.empty();
   const bool enabled = !machine.journal.property_changes.empty();
   EXPECT_EQ(removed, c.remove && c.result);
@@ -52,57 +60,37 @@ TEST_P(SingleDevice, ResultLogAndEffect) {
 const char16_t* const kPortId = kPort.c_str();
 const std::string kPortUtf8 = "USB\\VID_3E8A&PID_90B1&MI_02\\6&2C1D0E7&0&0002";
 
+// What each case does to the machine before the call.
+void RefuseRemoval(sim::Machine& m) { m.devices[0].faults.remove = port::ERROR_ACCESS_DENIED; }
+void RefusePropertyChange(sim::Machine& m) {
+  m.devices[0].faults.property_change = port::ERROR_DI_DO_DEFAULT;
+}
+void FailDeviceList(sim::Machine& m) {
+  m.faults.push_back(CallFault("SetupDiCreateDeviceInfoList", port::ERROR_NOT_ENOUGH_MEMORY));
+}
+void RefuseParameters(sim::Machine& m) {
+  m.faults.push_back(CallFault("SetupDiSetClassInstallParamsW", port::ERROR_INVALID_PARAMETER));
+}
+// A 32-bit process on 64-bit Windows may not remove devices.
+void RunAsWow64Process(sim::Machine& m) { m.system.wow64 = true; }
+
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, SingleDevice,
     testing::Values(
-        ChangeCase{"RemoveNull", true, nullptr, {}, false, {}},
-        ChangeCase{"RescanEmpty", false, u"", {}, false, {}},
-        ChangeCase{"Remove", true, kPortId, {}, true, {"Removing " + kPortUtf8}},
-        ChangeCase{"Rescan", false, kPortId, {}, true, {"Rescanning " + kPortUtf8}},
-        ChangeCase{"RemoveGoneInstance",
-                   true,
-                   u"USB\\VID_3E8A&PID_90B1\\GONE",
-                   {},
-                   false,
-                   {"Removing USB\\VID_3E8A&PID_90B1\\GONE",
-                    "SetupDiOpenDeviceInfo() failure [0xE000020B]"}},
-        ChangeCase{"RemovalRefused",
-                   true,
-                   kPortId,
-                   [](sim::Machine& m) { m.devices[0].faults.remove = 5; },
-                   false,
-                   {"Removing " + kPortUtf8, "SetupDiCallClassInstaller() failure [0x00000005]"}},
-        ChangeCase{"PropertyChangeRefused",
-                   false,
-                   kPortId,
-                   [](sim::Machine& m) { m.devices[0].faults.property_change = 0xE000020E; },
-                   false,
-                   {"Rescanning " + kPortUtf8, "SetupDiCallClassInstaller() failure [0xE000020E]"}},
-        ChangeCase{"NoDeviceList",
-                   true,
-                   kPortId,
-                   [](sim::Machine& m) {
-                     m.faults.push_back(fixtures::CallFault("SetupDiCreateDeviceInfoList", 8));
-                   },
-                   false,
-                   {"Removing " + kPortUtf8, "SetupDiCreateDeviceInfoList() failure [0x00000008]"}},
-        ChangeCase{
-            "ParametersRefused",
-            false,
-            kPortId,
-            [](sim::Machine& m) {
-              m.faults.push_back(fixtures::CallFault("SetupDiSetClassInstallParamsW", 87));
-            },
-            false,
-            {"Rescanning " + kPortUtf8, "SetupDiSetClassInstallParams() failure [0x00000057]"}},
-        // A 32-bit process on 64-bit Windows may not remove devices.
-        ChangeCase{"RemoveFromWow64Process",
-                   true,
-                   kPortId,
-                   [](sim::Machine& m) { m.system.wow64 = true; },
-                   false,
-                   {"Removing " + kPortUtf8, "SetupDiCallClassInstaller() failure [0xE0000235]"}}),
+        //         name                      remove instance ID                      prepare               result log
+        ChangeCase{"RemoveNull",             true,  nullptr,                         {},                   false, {}},
+        ChangeCase{"RescanEmpty",            false, u"",                             {},                   false, {}},
+        ChangeCase{"Remove",                 true,  kPortId,                         {},                   true,  {"Removing " + kPortUtf8}},
+        ChangeCase{"Rescan",                 false, kPortId,                         {},                   true,  {"Rescanning " + kPortUtf8}},
+        ChangeCase{"RemoveGoneInstance",     true,  u"USB\\VID_3E8A&PID_90B1\\GONE", {},                   false, {"Removing USB\\VID_3E8A&PID_90B1\\GONE", "SetupDiOpenDeviceInfo() failure [0xE000020B]"}},
+        ChangeCase{"RemovalRefused",         true,  kPortId,                         RefuseRemoval,        false, {"Removing " + kPortUtf8, "SetupDiCallClassInstaller() failure [0x00000005]"}},
+        ChangeCase{"PropertyChangeRefused",  false, kPortId,                         RefusePropertyChange, false, {"Rescanning " + kPortUtf8, "SetupDiCallClassInstaller() failure [0xE000020E]"}},
+        ChangeCase{"NoDeviceList",           true,  kPortId,                         FailDeviceList,       false, {"Removing " + kPortUtf8, "SetupDiCreateDeviceInfoList() failure [0x00000008]"}},
+        ChangeCase{"ParametersRefused",      false, kPortId,                         RefuseParameters,     false, {"Rescanning " + kPortUtf8, "SetupDiSetClassInstallParams() failure [0x00000057]"}},
+        ChangeCase{"RemoveFromWow64Process", true,  kPortId,                         RunAsWow64Process,    false, {"Removing " + kPortUtf8, "SetupDiCallClassInstaller() failure [0xE0000235]"}}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 // ---- restart after installation ----
 
@@ -132,7 +120,7 @@ std::vector<std::string> RunRescan(sim::Machine& machine) {
   cDeviceManager manager(kEditionOemName, &logger);
   sim::MachineScope scope(machine);
   manager.RescanAfterInstall();
-  return Utf8(machine.journal.debug_output);
+  return Utf8Lines(machine.journal.debug_output);
 }
 
 TEST(RescanAfterInstall, RestartsEachFoundNodeOnceInHandleOrder) {
@@ -145,18 +133,21 @@ TEST(RescanAfterInstall, RestartsEachFoundNodeOnceInHandleOrder) {
 
 TEST(RescanAfterInstall, RefusedRestartRescansTheParentOncePerChild) {
   sim::Machine machine = RescanMachine();
-  machine.devices[5].faults.restart = 0x17;  // 6
-  machine.devices[6].faults.restart = 0x17;  // 7
+  machine.devices[5].faults.restart = port::CR_REMOVE_VETOED;  // 6
+  machine.devices[6].faults.restart = port::CR_REMOVE_VETOED;  // 7
   // The composite's own parent cannot be enabled: logged, and the pass goes on.
-  machine.devices[4].faults.restart = 0x17;                // 5
-  machine.devices[1].faults.property_change = 0xE000020E;  // 2
+  machine.devices[4].faults.restart = port::CR_REMOVE_VETOED;             // 5
+  machine.devices[1].faults.property_change = port::ERROR_DI_DO_DEFAULT;  // 2
   EXPECT_EQ(
       RunRescan(machine),
       (std::vector<std::string>{"Rescanning 5", "Rescanning USB\\VID_7A11&PID_0100\\5&2A&0&2",
                                 "SetupDiCallClassInstaller() failure [0xE000020E]", "Rescanning 6",
                                 "Rescanning USB\\VID_3E8A&PID_90B1\\0123456789", "Rescanning 7",
                                 "Rescanning USB\\VID_3E8A&PID_90B1\\0123456789", "Rescanning 8"}));
-  EXPECT_EQ(machine.journal.property_changes.size(), 2u);
+  // The composite enabled once for each child; the external hub refused.
+  EXPECT_EQ(Utf8Lines(machine.journal.property_changes),
+            (std::vector<std::string>{"USB\\VID_3E8A&PID_90B1\\0123456789: enable",
+                                      "USB\\VID_3E8A&PID_90B1\\0123456789: enable"}));
 }
 
 // The parent's ID is read into 1024 characters: a parent whose ID does not fit is not rescanned.
@@ -174,17 +165,18 @@ TEST(RescanAfterInstall, ParentIdBufferHolds1023Characters) {
       Node(4, tooLong, rootHub),
       Node(5, u"USB\\VID_3E8A&PID_90B1\\SER2", tooLong),
   };
-  machine.devices[2].faults.restart = 0x17;
-  machine.devices[4].faults.restart = 0x17;
+  machine.devices[2].faults.restart = port::CR_REMOVE_VETOED;
+  machine.devices[4].faults.restart = port::CR_REMOVE_VETOED;
   EXPECT_EQ(RunRescan(machine),
             (std::vector<std::string>{"Rescanning 3", "Rescanning " + text::ToUtf8(fits),
                                       "Rescanning 5"}));
-  EXPECT_EQ(machine.journal.property_changes.size(), 1u);
+  EXPECT_EQ(Utf8Lines(machine.journal.property_changes),
+            std::vector<std::string>{text::ToUtf8(fits) + ": enable"});
 }
 
 TEST(RescanAfterInstall, NoHubListNoMessage) {
   sim::Machine machine = RescanMachine();
-  machine.faults.push_back(fixtures::CallFault("SetupDiGetClassDevsW", 13));
+  machine.faults.push_back(CallFault("SetupDiGetClassDevsW", port::ERROR_INVALID_DATA));
   EXPECT_TRUE(RunRescan(machine).empty());
 }
 
@@ -201,8 +193,8 @@ TEST(RescanAfterInstall, InstallRunRescansTheParentOfRefusedRestarts) {
       Node(4, u"USB\\VID_6B1D&PID_1006&MI_01\\7&1F2E3D&0&0001", modem),
       Node(5, u"USB\\VID_6B1D&PID_1006&MI_02\\7&1F2E3D&0&0002", modem),
   };
-  machine.devices[2].faults.restart = 0x17;
-  machine.devices[4].faults.restart = 0x17;
+  machine.devices[2].faults.restart = port::CR_REMOVE_VETOED;
+  machine.devices[4].faults.restart = port::CR_REMOVE_VETOED;
 
   const RunResult run = RunOnMachine(machine, {u"i|0|C:\\Drivers\\Pkg"});
   EXPECT_EQ(run.exit_code, 0);
@@ -211,10 +203,15 @@ TEST(RescanAfterInstall, InstallRunRescansTheParentOfRefusedRestarts) {
                 "Rescanning 2", "Rescanning 3", "Rescanning USB\\VID_6B1D&PID_1006\\TS0000B200",
                 "Rescanning 4", "Rescanning 5", "Rescanning USB\\VID_6B1D&PID_1006\\TS0000B200"}));
   EXPECT_EQ(run.journal.restarts, (std::vector<uint32_t>{2, 4}));
-  EXPECT_EQ(Utf8(run.journal.property_changes),
+  EXPECT_EQ(Utf8Lines(run.journal.property_changes),
             (std::vector<std::string>{"USB\\VID_6B1D&PID_1006\\TS0000B200: enable",
                                       "USB\\VID_6B1D&PID_1006\\TS0000B200: enable"}));
-  EXPECT_EQ(machine.devices.size(), 5u);
+  // Protected, so the installation removed none of them.
+  EXPECT_EQ(
+      DeviceIds(machine),
+      (std::vector<std::u16string>{rootHub, modem, u"USB\\VID_6B1D&PID_1006&MI_00\\7&1F2E3D&0&0000",
+                                   u"USB\\VID_6B1D&PID_1006&MI_01\\7&1F2E3D&0&0001",
+                                   u"USB\\VID_6B1D&PID_1006&MI_02\\7&1F2E3D&0&0002"}));
 }
 
 // ---- removal of the package's devices ----
@@ -246,7 +243,7 @@ TEST(RemovePackageDevices, ClassByClassInHandleOrderAfterAllSnapshots) {
     sim::MachineScope scope(machine);
     manager.RemovePackageDevices();
   }
-  EXPECT_EQ(Utf8(machine.journal.debug_output),
+  EXPECT_EQ(Utf8Lines(machine.journal.debug_output),
             (std::vector<std::string>{"Removing USB\\VID_3E8A&PID_90B1&MI_00\\6&2C1D0E7&0&0000",
                                       "Removing USB\\VID_3E8A&PID_90B1&MI_01\\6&2C1D0E7&0&0001",
                                       // Also a COM port, but already gone.
@@ -255,24 +252,22 @@ TEST(RemovePackageDevices, ClassByClassInHandleOrderAfterAllSnapshots) {
                                       "Removing USB\\VID_3E8A&PID_90B1&MI_02\\6&2C1D0E7&0&0002",
                                       "Removing USB\\VID_3E8A&PID_90B1\\0123456789",
                                       "Removing USB\\VID_6B1D&PID_1005\\8C21F0"}));
-  std::vector<std::u16string> remaining;
-  for (const sim::Device& device : machine.devices) remaining.push_back(device.instance_id);
   EXPECT_EQ(
-      Utf8(remaining),
+      Utf8Lines(DeviceIds(machine)),
       (std::vector<std::string>{"USB\\VID_7A11&PID_0001\\5&11D3A&0&4",
                                 "PCI\\VEN_7A11&DEV_0200&SUBSYS_00000000&REV_00\\3&11583659&0&FE"}));
 }
 
 TEST(RemovePackageDevices, FailuresDoNotStopTheSequence) {
   sim::Machine machine = RemovalMachine();
-  machine.devices[1].faults.remove = 5;  // the network interface
+  machine.devices[1].faults.remove = port::ERROR_ACCESS_DENIED;  // the network interface
   cDebugLogger logger;
   cDeviceManager manager(kEditionOemName, &logger);
   {
     sim::MachineScope scope(machine);
     manager.RemovePackageDevices();
   }
-  const std::vector<std::string> log = Utf8(machine.journal.debug_output);
+  const std::vector<std::string> log = Utf8Lines(machine.journal.debug_output);
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[1], "SetupDiCallClassInstaller() failure [0x00000005]");
   EXPECT_EQ(log.back(), "Removing USB\\VID_6B1D&PID_1005\\8C21F0");
@@ -287,7 +282,7 @@ TEST(RemovePackageDevices, NothingMatchingNothingLogged) {
     manager.RemovePackageDevices();
   }
   EXPECT_TRUE(machine.journal.debug_output.empty());
-  EXPECT_EQ(machine.devices.size(), 7u);
+  EXPECT_EQ(machine.devices, RemovalMachine().devices);
 }
 
 }  // namespace
