@@ -10,6 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "app/text.h"
+#include "devmgr/id_tables.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,12 +51,25 @@ TEST(FrontEnd, ListIdsPrintsTheTablesAsJson) {
   EXPECT_EQ(run.status, 0);
   nlohmann::json ids = nlohmann::json::parse(run.out);
   EXPECT_EQ(ids["edition"], "Halvora");
-  EXPECT_EQ(ids["catalogue"].size(), 17u);
   EXPECT_EQ(ids["catalogue"][1]["short_code"], "ad");
-  EXPECT_EQ(ids["purge_excluded"].size(), 53u);
   EXPECT_EQ(ids["removable_product_ids"], nlohmann::json({"90B1", "90B2", "9003"}));
-  EXPECT_EQ(ids["partner_removable_product_ids"].size(), 2u);
-  EXPECT_EQ(ids["protected_product_ids"].size(), 3u);
+  // Every table whole, in its compiled-in order.
+  auto utf8 = [](const auto& table) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const char16_t* entry : table) out.push_back(text::ToUtf8(entry));
+    return out;
+  };
+  nlohmann::json catalogue = nlohmann::json::array();
+  for (const CatalogueRow& row : OemCatalogue()) {
+    catalogue.push_back({{"key", text::ToUtf8(row.key)},
+                         {"short_code", text::ToUtf8(row.shortCode)},
+                         {"fragments", utf8(row.fragments)}});
+  }
+  EXPECT_EQ(ids["catalogue"], catalogue);
+  EXPECT_EQ(ids["purge_excluded"], utf8(kPurgeExcludedIds));
+  EXPECT_EQ(ids["removable_product_ids"], utf8(kRemovableProductIds));
+  EXPECT_EQ(ids["partner_removable_product_ids"], utf8(kPartnerRemovableProductIds));
+  EXPECT_EQ(ids["protected_product_ids"], utf8(kProtectedProductIds));
 }
 
 TEST(FrontEnd, BadMachinesAndUsageErrorsEndWithStatus64) {
