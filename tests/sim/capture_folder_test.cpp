@@ -8,8 +8,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "cleanup/inf_store_cleaner.h"
 #include "platform/sim/machine_file.h"
+#include "support/process_state.h"
 #include "support/sim_run.h"
 
 namespace {
@@ -67,6 +67,7 @@ sim::Machine MountedMachine(const fs::path& host) {
 }
 
 TEST(CaptureFolder, HoldsTheWantedFilesMountedRelativeAndRunsTheSameWhereverItLies) {
+  FreshProcess fresh;
   const fs::path root = Scratch("lodestar_capture");
   fs::remove_all(root);
   sim::Machine machine = MountedMachine(root / "host");
@@ -92,9 +93,10 @@ TEST(CaptureFolder, HoldsTheWantedFilesMountedRelativeAndRunsTheSameWhereverItLi
   sim::Machine replayed = sim::ReadMachineFile((root / "moved" / "machine.json").string());
   for (const char16_t* request : {u"i|0|C:\\Drivers\\Pkg", u"x|0|C:\\Drivers\\Pkg"}) {
     sim::Machine a = original, b = replayed;
-    gInfFileCount = 0;  // the cleaner's count lives as long as the process, as on Windows
+    // Each run is a process of its own: the cleaner's count and mode start afresh.
+    StartFreshProcess();
     RunResult live = RunOnMachine(a, {request});
-    gInfFileCount = 0;
+    StartFreshProcess();
     RunResult replay = RunOnMachine(b, {request});
     EXPECT_EQ(replay.exit_code, live.exit_code);
     EXPECT_EQ(replay.standard_output, live.standard_output);

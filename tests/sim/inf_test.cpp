@@ -4,25 +4,12 @@
 #include "platform/handles.h"
 #include "platform/port.h"
 #include "platform/sim/machine.h"
+#include "support/encodings.h"
+#include "support/machine_files.h"
 
 namespace {
 
 using namespace port;
-
-sim::File TextFile(std::string bytes) {
-  sim::File file;
-  file.bytes = std::move(bytes);
-  return file;
-}
-
-std::string Utf16Le(std::u16string_view text, bool bom) {
-  std::string out = bom ? "\xFF\xFE" : "";
-  for (char16_t c : text) {
-    out += static_cast<char>(c & 0xFF);
-    out += static_cast<char>(c >> 8);
-  }
-  return out;
-}
 
 struct InfCase {
   const char* name;
@@ -47,7 +34,7 @@ TEST(Inf, OpenErrorsAsWindowsReportsThem) {
   for (const InfCase& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Machine machine;
-    machine.files.emplace_back(u"C:\\x.inf", TextFile(c.bytes));
+    machine.files.emplace_back(u"C:\\x.inf", FileOf(c.bytes));
     sim::MachineScope scope(machine);
     DWORD line = 77;
     UniqueInf inf(SetupOpenInfFileW(u"C:\\x.inf", nullptr, INF_STYLE_WIN4, &line));
@@ -65,14 +52,14 @@ TEST(Inf, OpenErrorsAsWindowsReportsThem) {
   EXPECT_EQ(SetupOpenInfFileW(u"C:\\Windows\\x.inf", nullptr, INF_STYLE_WIN4, nullptr),
             InvalidHandle());
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);  // no C:\Windows on an empty machine
-  machine.files.emplace_back(u"C:\\Windows\\other.txt", TextFile(""));
+  machine.files.emplace_back(u"C:\\Windows\\other.txt", FileOf(""));
   SetupOpenInfFileW(u"C:\\Windows\\x.inf", nullptr, INF_STYLE_WIN4, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 std::u16string ClassOf(const std::string& bytes) {
   sim::Machine machine;
-  machine.files.emplace_back(u"C:\\x.inf", TextFile(bytes));
+  machine.files.emplace_back(u"C:\\x.inf", FileOf(bytes));
   sim::MachineScope scope(machine);
   UniqueInf inf(SetupOpenInfFileW(u"C:\\x.inf", nullptr, INF_STYLE_WIN4, nullptr));
   if (!inf.Valid()) return u"<open failed>";
@@ -91,8 +78,8 @@ TEST(Inf, ReadsEveryEncodingAndCleansTheLine) {
   std::string ansi(text.begin(), text.end());
   EXPECT_EQ(ClassOf(ansi), u"Modem");
   EXPECT_EQ(ClassOf("\xEF\xBB\xBF" + ansi), u"Modem");
-  EXPECT_EQ(ClassOf(Utf16Le(text, true)), u"Modem");
-  EXPECT_EQ(ClassOf(Utf16Le(text, false)), u"Modem");
+  EXPECT_EQ(ClassOf(Utf16LeBytes(text, ByteOrderMark::kWith)), u"Modem");
+  EXPECT_EQ(ClassOf(Utf16LeBytes(text, ByteOrderMark::kWithout)), u"Modem");
   EXPECT_EQ(ClassOf("[Version]\r\nSignature=$Chicago$\r\nCLASS = \"Net\"\"x\" , b\r\n"),
             u"Net\"x,b");
   EXPECT_EQ(ClassOf("[Version]\r\nSignature=$Chicago$\r\n"), u"<no line>");
@@ -101,7 +88,7 @@ TEST(Inf, ReadsEveryEncodingAndCleansTheLine) {
 TEST(Inf, LineTextSizesFollowTheBufferRules) {
   sim::Machine machine;
   machine.files.emplace_back(u"C:\\x.inf",
-                             TextFile("[Version]\r\nSignature=$Chicago$\r\nClass=Modem\r\n"));
+                             FileOf("[Version]\r\nSignature=$Chicago$\r\nClass=Modem\r\n"));
   sim::MachineScope scope(machine);
   UniqueInf inf(SetupOpenInfFileW(u"C:\\x.inf", nullptr, INF_STYLE_WIN4, nullptr));
   ASSERT_TRUE(inf.Valid());

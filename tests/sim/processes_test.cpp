@@ -7,10 +7,18 @@
 #include "platform/handles.h"
 #include "platform/port.h"
 #include "platform/sim/machine_file.h"
+#include "support/machine_files.h"
+#include "support/windows_codes.h"
 
 namespace {
 
 using namespace port;
+
+std::vector<std::u16string> CommandLines(const sim::Journal& journal) {
+  std::vector<std::u16string> lines;
+  for (const sim::ProcessRecord& process : journal.processes) lines.push_back(process.command_line);
+  return lines;
+}
 
 // Starts a command line; returns the exit code of the started tool, or ~error when it failed.
 int64_t Start(std::u16string command_line, const char16_t* current_dir = nullptr,
@@ -36,13 +44,9 @@ TEST(Processes, BareNamesAreSearchedInWindowsOrder) {
   sim::Machine machine = MachineFromJson(R"({"system": {
       "program": "C:\\Program Files\\Lodestar\\lodestar64.exe", "current_dir": "C:\\Work",
       "path": ["D:\\Tools"]}})");
-  for (int i = 0; i < 5; ++i) {
-    sim::File tool;
-    tool.kind = sim::File::Kind::kTool;
-    tool.tool = "plain";
-    tool.exit_code = 100 + i;
-    machine.files.emplace_back(std::u16string(folders[i]) + u"\\tool.exe", tool);
-  }
+  for (int i = 0; i < 5; ++i)
+    machine.files.emplace_back(std::u16string(folders[i]) + u"\\tool.exe",
+                               ToolFile("plain", 100 + i));
   sim::MachineScope scope(machine);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(Start(u"tool -x"), 100 + i) << "step " << i;
@@ -50,7 +54,14 @@ TEST(Processes, BareNamesAreSearchedInWindowsOrder) {
     machine.files.erase(machine.files.begin());
   }
   EXPECT_EQ(Start(u"tool -x"), ~int64_t{ERROR_FILE_NOT_FOUND});
-  ASSERT_EQ(machine.journal.processes.size(), 10u);
+  // Both forms of each step ran the copy in that step's folder; the last start found none.
+  std::vector<std::u16string> expected;
+  for (const char16_t* folder : folders) expected.insert(expected.end(), 2, folder);
+  std::vector<std::u16string> started;
+  for (const sim::ProcessRecord& process : machine.journal.processes)
+    started.push_back(process.application.substr(0, process.application.rfind(u'\\')));
+  EXPECT_EQ(started, expected);
+  ASSERT_GE(machine.journal.processes.size(), 2u);
   EXPECT_EQ(machine.journal.processes[1].command_line, u"\"TOOL.EXE\" -x");
   EXPECT_EQ(machine.journal.processes[1].current_dir, u"C:\\Work");
 }
@@ -66,10 +77,14 @@ TEST(Processes, ExplicitPathsFaultsAndBadExecutables) {
   EXPECT_EQ(Start(u"\"C:\\Program Files\\D\\dpinst64.exe\""), 7);
   // With a path in the name, ".exe" is not appended.
   EXPECT_EQ(Start(u"C:\\Program Files\\D\\dpinst64"), ~int64_t{ERROR_FILE_NOT_FOUND});
-  EXPECT_EQ(Start(u"notes.exe"), ~int64_t{193});  // ERROR_BAD_EXE_FORMAT
+  EXPECT_EQ(Start(u"notes.exe"), ~int64_t{win_codes::ERROR_BAD_EXE_FORMAT});
   EXPECT_EQ(Start(u"Vxdclr64.exe"), 3010);
-  EXPECT_EQ(Start(u"Vxdclr64.exe /elevate"), ~int64_t{740});
-  EXPECT_EQ(on.machine().journal.processes.size(), 3u);
+  EXPECT_EQ(Start(u"Vxdclr64.exe /elevate"), ~int64_t{ERROR_ELEVATION_REQUIRED});
+  // Only the starts that ran are in the journal.
+  EXPECT_EQ(
+      CommandLines(on.machine().journal),
+      (std::vector<std::u16string>{u"C:\\Program Files\\D\\dpinst64.exe /U x",
+                                   u"\"C:\\Program Files\\D\\dpinst64.exe\"", u"Vxdclr64.exe"}));
 }
 
 // Starts `application` with the command line as given.
@@ -102,7 +117,9 @@ TEST(Processes, ApplicationNameIsTheFileThatRunsWithoutSearch) {
   EXPECT_EQ(StartApplication(u"C:\\Work\\dpinst64", u"dpinst64"), ~int64_t{ERROR_FILE_NOT_FOUND});
   EXPECT_EQ(StartApplication(u"C:\\Program Files\\Lodestar\\Vxdclr64.exe", u"Vxdclr64.exe"),
             ~int64_t{ERROR_FILE_NOT_FOUND});
-  EXPECT_EQ(journal.processes.size(), 3u);
+  // Only the three starts that ran are in the journal.
+  EXPECT_EQ(CommandLines(journal), (std::vector<std::u16string>{u"dpinst64.exe  /U \"x\" /Q",
+                                                                u"other.exe", u"Vxdclr64.exe"}));
   // Without an application name the journal names the file the search found.
   EXPECT_EQ(Start(u"tool -x"), 5);
   EXPECT_EQ(journal.processes.back().application, u"D:\\Tools\\tool.exe");
@@ -190,8 +207,7 @@ TEST(Processes, DpinstInstallStagesNewPackagesUnderTheLowestFreeName) {
     return f.first.ends_with(u"oem2.inf") || f.first.ends_with(u"oem3.inf");
   });
   Start(u"dpinst64.exe /PATH \"C:\\Pkg\\\"");  // with a closing quote
-  // b.inf is staged again; oem2.PNF still exists, so the next free name is oem3. still exists, so
-  // the next free name is oem3.
+  // b.inf is staged again; oem2.PNF still exists, so the next free name is oem3.
   EXPECT_TRUE(Exists(u"C:\\Windows\\Inf\\oem3.inf"));
   EXPECT_FALSE(Exists(u"C:\\Windows\\Inf\\oem4.inf"));
 }

@@ -11,6 +11,7 @@ inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 inline constexpr uint32_t ERROR_GEN_FAILURE = 31;
 inline constexpr uint32_t ERROR_DISK_FULL = 112;
 inline constexpr uint32_t ERROR_PROC_NOT_FOUND = 127;
+inline constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;
 
 // The exit code of a process that ended on an access violation.
 inline constexpr uint32_t STATUS_ACCESS_VIOLATION = 0xC0000005;
