@@ -8,6 +8,7 @@
 #include "platform/handles.h"
 #include "platform/port.h"
 #include "platform/sim/machine_file.h"
+#include "support/windows_codes.h"
 
 namespace {
 
@@ -38,12 +39,15 @@ struct OpenCase {
   std::optional<std::string> bytes;  // the file afterwards
 };
 
+// Left in the last error before each call, so that a call that sets none shows.
+constexpr DWORD kErrorBeforeTheCall = 999;
+
 class CreateFileDispositions : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(CreateFileDispositions, OpenCreateOrTruncateAsWindowsDocuments) {
   const OpenCase& c = GetParam();
   OnMachine on(kMachine);
-  SetLastError(999);
+  SetLastError(kErrorBeforeTheCall);
   UniqueFile file(CreateFileW(c.path, c.access, FILE_SHARE_READ, c.disposition, 0));
   EXPECT_EQ(file.Valid(), c.opens);
   EXPECT_EQ(GetLastError(), c.error);
@@ -54,27 +58,30 @@ constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
 const char16_t* kOld = u"C:\\Data\\old.txt";
 const char16_t* kNew = u"C:\\Data\\new.txt";
 
+// A disposition Windows does not define.
+constexpr DWORD kUnknownDisposition = TRUNCATE_EXISTING + 1;
+
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Files, CreateFileDispositions,
     testing::Values(
-        OpenCase{"CreateNewMissing", kNew, kReadWrite, CREATE_NEW, true, 0, ""},
-        OpenCase{"CreateNewExisting", kOld, kReadWrite, CREATE_NEW, false, 80, "old"},
-        OpenCase{"CreateAlwaysMissing", kNew, GENERIC_WRITE, CREATE_ALWAYS, true, 0, ""},
-        OpenCase{"CreateAlwaysExisting", kOld, GENERIC_WRITE, CREATE_ALWAYS, true, 183, ""},
-        OpenCase{"OpenAlwaysMissing", kNew, kReadWrite, OPEN_ALWAYS, true, 0, ""},
-        OpenCase{"OpenAlwaysExisting", kOld, kReadWrite, OPEN_ALWAYS, true, 183, "old"},
-        OpenCase{"OpenExistingMissing", kNew, kReadWrite, OPEN_EXISTING, false, 2, std::nullopt},
-        OpenCase{"TruncateExisting", kOld, GENERIC_WRITE, TRUNCATE_EXISTING, true, 0, ""},
-        OpenCase{"TruncateMissing", kNew, GENERIC_WRITE, TRUNCATE_EXISTING, false, 2, std::nullopt},
-        OpenCase{"TruncateWithoutWriteAccess", kOld, GENERIC_READ, TRUNCATE_EXISTING, false, 87,
-                 "old"},
-        OpenCase{"UnknownDisposition", kNew, kReadWrite, 6, false, 87, std::nullopt},
-        OpenCase{"Folder", u"C:\\Data\\Folder", kReadWrite, OPEN_ALWAYS, false, 5, ""},
-        OpenCase{"MissingFolder", u"C:\\Nowhere\\new.txt", kReadWrite, OPEN_ALWAYS, false, 3,
-                 std::nullopt},
-        OpenCase{"Fault", u"C:\\Data\\locked.txt", kReadWrite, OPEN_ALWAYS, false, 32,
-                 std::nullopt}),
+        //       name                          path                     access         disposition          opens  error after the call     bytes afterwards
+        OpenCase{"CreateNewMissing",           kNew,                    kReadWrite,    CREATE_NEW,          true,  ERROR_SUCCESS,           ""},
+        OpenCase{"CreateNewExisting",          kOld,                    kReadWrite,    CREATE_NEW,          false, ERROR_FILE_EXISTS,       "old"},
+        OpenCase{"CreateAlwaysMissing",        kNew,                    GENERIC_WRITE, CREATE_ALWAYS,       true,  ERROR_SUCCESS,           ""},
+        OpenCase{"CreateAlwaysExisting",       kOld,                    GENERIC_WRITE, CREATE_ALWAYS,       true,  ERROR_ALREADY_EXISTS,    ""},
+        OpenCase{"OpenAlwaysMissing",          kNew,                    kReadWrite,    OPEN_ALWAYS,         true,  ERROR_SUCCESS,           ""},
+        OpenCase{"OpenAlwaysExisting",         kOld,                    kReadWrite,    OPEN_ALWAYS,         true,  ERROR_ALREADY_EXISTS,    "old"},
+        OpenCase{"OpenExistingMissing",        kNew,                    kReadWrite,    OPEN_EXISTING,       false, ERROR_FILE_NOT_FOUND,    std::nullopt},
+        OpenCase{"TruncateExisting",           kOld,                    GENERIC_WRITE, TRUNCATE_EXISTING,   true,  ERROR_SUCCESS,           ""},
+        OpenCase{"TruncateMissing",            kNew,                    GENERIC_WRITE, TRUNCATE_EXISTING,   false, ERROR_FILE_NOT_FOUND,    std::nullopt},
+        OpenCase{"TruncateWithoutWriteAccess", kOld,                    GENERIC_READ,  TRUNCATE_EXISTING,   false, ERROR_INVALID_PARAMETER, "old"},
+        OpenCase{"UnknownDisposition",         kNew,                    kReadWrite,    kUnknownDisposition, false, ERROR_INVALID_PARAMETER, std::nullopt},
+        OpenCase{"Folder",                     u"C:\\Data\\Folder",     kReadWrite,    OPEN_ALWAYS,         false, ERROR_ACCESS_DENIED,     ""},
+        OpenCase{"MissingFolder",              u"C:\\Nowhere\\new.txt", kReadWrite,    OPEN_ALWAYS,         false, ERROR_PATH_NOT_FOUND,    std::nullopt},
+        OpenCase{"Fault",                      u"C:\\Data\\locked.txt", kReadWrite,    OPEN_ALWAYS,         false, ERROR_SHARING_VIOLATION, std::nullopt}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 TEST(FileWrites, PointerWritesEndOfFileAndAccess) {
   OnMachine on(kMachine);
@@ -97,7 +104,8 @@ TEST(FileWrites, PointerWritesEndOfFileAndAccess) {
 
   EXPECT_FALSE(SetFilePointerEx(file.Get(), -10, nullptr, FILE_CURRENT));
   EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
-  EXPECT_FALSE(SetFilePointerEx(file.Get(), 0, nullptr, 7));
+  constexpr DWORD kUnknownMoveMethod = 7;
+  EXPECT_FALSE(SetFilePointerEx(file.Get(), 0, nullptr, kUnknownMoveMethod));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
   EXPECT_TRUE(SetFilePointerEx(file.Get(), 4, nullptr, FILE_BEGIN));
@@ -126,11 +134,11 @@ TEST(FileWrites, PointerWritesEndOfFileAndAccess) {
   EXPECT_FALSE(ReadFile(writer.Get(), buffer, 1, &read));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(WriteFile(InvalidHandle(), "x", 1, &written));
-  EXPECT_EQ(GetLastError(), 6u);  // ERROR_INVALID_HANDLE
+  EXPECT_EQ(GetLastError(), win_codes::ERROR_INVALID_HANDLE);
 
   UniqueFile full(CreateFileW(u"C:\\Data\\full.txt", GENERIC_WRITE, 0, CREATE_NEW, 0));
   EXPECT_FALSE(WriteFile(full.Get(), "x", 1, &written));
-  EXPECT_EQ(GetLastError(), 112u);
+  EXPECT_EQ(GetLastError(), win_codes::ERROR_DISK_FULL);
   EXPECT_EQ(MachineBytes(on.machine(), u"C:\\Data\\full.txt"), "");
 }
 
