@@ -1,6 +1,9 @@
 // Flag arguments that Windows refuses, with the codes it documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "on_machine.h"
 #include "platform/handles.h"
 #include "platform/port.h"
@@ -28,9 +31,14 @@ TEST(Flags, CreateProcessRefusesANewConsoleForADetachedProcess) {
     DWORD flags;
     bool started;
   };
-  for (const Case& c :
-       {Case{0, true}, Case{kCreateNoWindow, true}, Case{kDetachedProcess, true},
-        Case{kDetachedProcess | kCreateNewConsole, false}, Case{~DWORD{0}, false}}) {
+  const Case cases[] = {
+      {0, true},
+      {kCreateNoWindow, true},
+      {kDetachedProcess, true},
+      {kDetachedProcess | kCreateNewConsole, false},
+      {~DWORD{0}, false},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     std::u16string line = u"pnputil.exe -e";
     STARTUPINFOW startup{};
@@ -44,7 +52,10 @@ TEST(Flags, CreateProcessRefusesANewConsoleForADetachedProcess) {
       EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     }
   }
-  EXPECT_EQ(on.machine().journal.processes.size(), 3u);  // a refused start runs nothing
+  // A refused start runs nothing.
+  EXPECT_EQ(
+      on.machine().journal.processes.size(),
+      std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.started; }));
 }
 
 TEST(Flags, RegistryOptionsAreZeroOrOpenLink) {
@@ -75,7 +86,7 @@ TEST(Flags, ConfigurationManagerRefusesFlagsItDoesNotKnow) {
   EXPECT_EQ(CM_Locate_DevNodeW(&node, nullptr, 8), kCrInvalidFlag);
   EXPECT_EQ(CM_Reenumerate_DevNode(1, 1), CR_SUCCESS);  // synchronous
   EXPECT_EQ(CM_Reenumerate_DevNode(1, 8), kCrInvalidFlag);
-  EXPECT_EQ(on.machine().journal.reenumerations.size(), 1u);
+  EXPECT_EQ(on.machine().journal.reenumerations, std::vector<uint32_t>{1});  // not the refused one
 }
 
 }  // namespace

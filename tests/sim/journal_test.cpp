@@ -7,12 +7,21 @@
 #include <nlohmann/json.hpp>
 
 #include "app/text.h"
+#include "platform/port.h"
 #include "platform/sim/machine_file.h"
 #include "support/sim_run.h"
 
 namespace {
 
 using text::ToUtf8;
+
+// What DPInst is started with to remove the package in C:\Drivers\Pkg, in order.
+const std::vector<std::u16string> kDpinstUninstalls = {
+    u"dpinst64.exe /U \"C:\\Drivers\\Pkg\\vxwwan.inf\" /Q",
+    u"dpinst64.exe /U \"C:\\Drivers\\Pkg\\vxmdm.inf\" /Q",
+    u"dpinst64.exe /U \"C:\\Drivers\\Pkg\\vxser.inf\" /Q",
+    u"dpinst64.exe /U \"C:\\Drivers\\Pkg\\vxfilter.inf\" /Q",
+    u"dpinst64.exe /U \"C:\\Drivers\\Pkg\\android_winusb.inf\" /Q"};
 
 std::string StepOfRemoval(const sim::Journal& journal, std::u16string_view instance_id) {
   for (const sim::DeviceRemoval& removal : journal.device_removals) {
@@ -79,8 +88,17 @@ TEST(Journal, InstallOnTheSampleMachineNamesTheStepAndTheActorOfEachChange) {
                                             {"oem16.inf", {"other_product", u""}},
                                             {"oem21.inf", {"other_class", u"Bluetooth"}}}));
 
-  for (const auto& deletion : journal.registry_deletions) EXPECT_EQ(deletion.step, "power_values");
-  EXPECT_EQ(journal.registry_deletions.size(), 6u);
+  // The two power-management values of each of the three USB driver services.
+  std::vector<sim::RegistryDeletion> powerValues;
+  for (const char16_t* service : {u"vxusbser", u"vxusbnet", u"vxusbwwan"}) {
+    for (const char16_t* value :
+         {u"VXDriverSelectiveSuspendIdleTime", u"VXDriverWaitWakeEnabled"}) {
+      powerValues.push_back(
+          {u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + std::u16string(service) + u"\\" + value,
+           "power_values"});
+    }
+  }
+  EXPECT_EQ(journal.registry_deletions, powerValues);
   EXPECT_EQ(journal.reenumerated_nodes,
             (std::vector<sim::NodeAction>{{sim::kRootDevinst, u"HTREE\\ROOT\\0", "install"}}));
 }
@@ -96,11 +114,17 @@ TEST(Journal, RemovalRecordsStartsThatFailedWithTheirError) {
 
   for (const auto& removal : journal.device_removals) EXPECT_EQ(removal.step, "package_devices");
   EXPECT_FALSE(journal.device_removals.empty());
-  ASSERT_EQ(journal.process_starts.size(), 6u);
+  // The cleaner tool's start refused, then DPInst's five uninstalls.
+  std::vector<std::u16string> started;
+  for (const sim::ProcessRecord& start : journal.process_starts)
+    started.push_back(start.command_line);
+  std::vector<std::u16string> expected = {u"Vxdclr64.exe"};
+  for (const std::u16string& dpinst : kDpinstUninstalls) expected.push_back(dpinst);
+  EXPECT_EQ(started, expected);
+  ASSERT_FALSE(journal.process_starts.empty());
   sim::ProcessRecord refused = journal.process_starts[0];
-  EXPECT_EQ(refused.command_line, u"Vxdclr64.exe");
   EXPECT_FALSE(refused.started);
-  EXPECT_EQ(refused.error, 2u);
+  EXPECT_EQ(refused.error, port::ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(refused.step, "uninstall");
   for (size_t i = 1; i < journal.process_starts.size(); ++i) {
     EXPECT_TRUE(journal.process_starts[i].started);
@@ -109,16 +133,19 @@ TEST(Journal, RemovalRecordsStartsThatFailedWithTheirError) {
 
   // The journal as a script reads it: the original members first, as they always were.
   nlohmann::json j = nlohmann::json::parse(sim::SerializeJournal(journal));
-  EXPECT_EQ(j["processes"].size(), 5u);
-  EXPECT_EQ(j["processes"][0]["command_line"],
-            "dpinst64.exe /U \"C:\\Drivers\\Pkg\\vxwwan.inf\" /Q");
+  // "processes" holds the starts that ran: DPInst's five.
+  std::vector<std::string> ran;
+  for (const nlohmann::json& process : j["processes"]) ran.push_back(process["command_line"]);
+  std::vector<std::string> dpinstUninstalls;
+  for (const std::u16string& dpinst : kDpinstUninstalls) dpinstUninstalls.push_back(ToUtf8(dpinst));
+  EXPECT_EQ(ran, dpinstUninstalls);
   EXPECT_EQ(j["process_starts"][0],
             nlohmann::json({{"command_line", "Vxdclr64.exe"},
                             {"current_dir", "C:\\Program Files\\Lodestar"},
                             {"application", "C:\\Program Files\\Lodestar\\Vxdclr64.exe"},
                             {"step", "uninstall"},
                             {"started", false},
-                            {"error", 2}}));
+                            {"error", port::ERROR_FILE_NOT_FOUND}}));
   EXPECT_EQ(j["process_starts"][1]["exit_code"], 0);
   for (const char* member :
        {"debug_output", "removed_devices", "property_changes", "restarts", "reenumerations",
