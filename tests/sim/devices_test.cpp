@@ -7,6 +7,8 @@
 #include "on_machine.h"
 #include "platform/handles.h"
 #include "platform/port.h"
+#include "support/faults.h"
+#include "support/windows_codes.h"
 
 namespace {
 
@@ -50,9 +52,9 @@ TEST(Devices, ListsFollowMachineOrderClassesAndPresence) {
             (std::vector<DEVINST>{4}));
   EXPECT_EQ(List(&GUID_DEVINTERFACE_MODEM, DIGCF_DEVICEINTERFACE), std::vector<DEVINST>{});
 
-  on.machine().faults.push_back({"SetupDiGetClassDevsW", u"", 5, std::nullopt, std::nullopt});
+  on.machine().faults.push_back(CallFault("SetupDiGetClassDevsW", ERROR_ACCESS_DENIED));
   EXPECT_EQ(SetupDiGetClassDevsW(nullptr, nullptr, DIGCF_ALLCLASSES), InvalidHandle());
-  EXPECT_EQ(GetLastError(), 5u);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   UniqueDevInfo ex(SetupDiGetClassDevsExW(nullptr, nullptr, DIGCF_ALLCLASSES, nullptr, nullptr));
   EXPECT_TRUE(ex.Valid());  // the fault names the other call
 
@@ -87,7 +89,7 @@ TEST(Devices, PropertyReadRules) {
       {"no buffer", 2, SPDRP_FRIENDLYNAME, 0, false, ERROR_INSUFFICIENT_BUFFER, 12, REG_SZ},
       {"absent", 2, SPDRP_COMPATIBLEIDS, 200, false, ERROR_INVALID_DATA, 0, 0},
       {"absent text", 1, SPDRP_DEVICEDESC, 200, false, ERROR_INVALID_DATA, 0, 0},
-      {"fault", 3, SPDRP_HARDWAREID, 200, false, 31, 0, 0},
+      {"fault", 3, SPDRP_HARDWAREID, 200, false, win_codes::ERROR_GEN_FAILURE, 0, 0},
       {"empty list", 3, SPDRP_COMPATIBLEIDS, 200, true, 0, 2, REG_MULTI_SZ},
   };
   for (const PropertyCase& c : cases) {
@@ -144,7 +146,7 @@ TEST(Devices, RemovalHonoursParamsAndFaultsAndTakesTheNodeAway) {
   child.DevInst = 3;
   ASSERT_TRUE(SetRemoveParams(set.Get(), &child));
   EXPECT_FALSE(SetupDiCallClassInstaller(DIF_REMOVE, set.Get(), &child));
-  EXPECT_EQ(GetLastError(), 5u);  // faults.remove
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // faults.remove
 
   ASSERT_TRUE(SetupDiCallClassInstaller(DIF_REMOVE, set.Get(), &data));
   EXPECT_EQ(on.machine().journal.removed_devices,
@@ -157,7 +159,7 @@ TEST(Devices, RemovalHonoursParamsAndFaultsAndTakesTheNodeAway) {
   // The node is gone; its children left the live tree with it but stay listed.
   char16_t id[200];
   EXPECT_EQ(CM_Get_Device_IDW(2, id, 200, 0), CR_NO_SUCH_DEVNODE);
-  EXPECT_EQ(Members(set.Get()).size(), 6u);
+  EXPECT_EQ(Members(set.Get()), (std::vector<DEVINST>{1, 2, 3, 4, 50, 6}));
   DWORD type = 0, required = 0;
   EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set.Get(), &data, SPDRP_HARDWAREID, &type, nullptr,
                                                  0, &required));
@@ -253,7 +255,8 @@ TEST(Devices, TreeCallsStayRightAfterRemovalsAndOnDeepChains) {
 
   // A chain far deeper than any real tree is taken down without recursion.
   sim::Machine deep;
-  for (int i = 0; i < 50000; ++i) {
+  constexpr size_t kChainLength = 50000;
+  for (size_t i = 0; i < kChainLength; ++i) {
     sim::Device device;
     device.instance_id = u"X\\" + std::u16string(1, u'a') + text::ToUtf16(std::to_string(i));
     if (i > 0) device.parent = deep.devices.back().instance_id;
@@ -263,7 +266,7 @@ TEST(Devices, TreeCallsStayRightAfterRemovalsAndOnDeepChains) {
   UniqueDevInfo all(SetupDiGetClassDevsW(nullptr, nullptr, DIGCF_ALLCLASSES));
   data.DevInst = 1;
   ASSERT_TRUE(SetupDiCallClassInstaller(DIF_REMOVE, all.Get(), &data));
-  EXPECT_EQ(deep.devices.size(), 49999u);
+  EXPECT_EQ(deep.devices.size(), kChainLength - 1);  // the removed node only
   EXPECT_TRUE(std::none_of(deep.devices.begin(), deep.devices.end(),
                            [](const sim::Device& d) { return d.present; }));
 }

@@ -156,8 +156,11 @@ TEST(MachineFile, ReadsFileEncodingsAndValues) {
   EXPECT_EQ(machine.system.local_time.second, 5);
   EXPECT_EQ(machine.devices[0].devinst, 40u);
   EXPECT_EQ(machine.devices[1].devinst, 2u);
-  ASSERT_EQ(machine.registry[0].second.size(), 3u);
-  EXPECT_EQ(std::get<uint32_t>(machine.registry[0].second[0].second), 7u);
+  ASSERT_FALSE(machine.registry.empty());
+  EXPECT_EQ(machine.registry[0].second,
+            (sim::RegistryKey{{u"d", uint32_t{7}},
+                              {u"s", std::u16string(u"t")},
+                              {u"m", std::vector<std::u16string>{u"x", u"y"}}}));
   EXPECT_EQ(machine.files[0].second.bytes, "h\xC3\xA9");
   EXPECT_EQ(machine.files[1].second.bytes, std::string("\xFF\xFE"
                                                        "A\0\xE9\0",
