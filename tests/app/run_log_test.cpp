@@ -186,17 +186,18 @@ TEST(RunLog, LoggingKeepsTheLastErrorCode) {
   sim::Machine machine = MachineFromJson(kSmallMachine);
   OutputCapture capture;
   sim::MachineScope scope(machine);
-  port::SetLastError(1234);
+  constexpr port::DWORD kCallersError = 1234;  // any code the run's own calls left
+  port::SetLastError(kCallersError);
   app::RunLog log({u"i"});
-  EXPECT_EQ(port::GetLastError(), 1234u);
+  EXPECT_EQ(port::GetLastError(), kCallersError);
   app::PrintMessage("line %u\n", 1u);
-  EXPECT_EQ(port::GetLastError(), 1234u);
+  EXPECT_EQ(port::GetLastError(), kCallersError);
   cDebugLogger logger;
   logger.Log(u"message");
-  EXPECT_EQ(port::GetLastError(), 1234u);
+  EXPECT_EQ(port::GetLastError(), kCallersError);
   app::PrintMessage("unfinished");
   log.Finish(0);
-  EXPECT_EQ(port::GetLastError(), 1234u);
+  EXPECT_EQ(port::GetLastError(), kCallersError);
   EXPECT_EQ(capture.StandardOutput(), "line 1\nunfinished");
   const std::vector<std::string> lines = Lines(*LogOf(machine));
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 1),

@@ -8,6 +8,10 @@
 
 #include "app/text.h"
 #include "devmgr/id_tables.h"
+#include "platform/port.h"
+#include "support/dpinst_result.h"
+#include "support/encodings.h"
+#include "support/faults.h"
 
 namespace property {
 namespace {
@@ -124,9 +128,11 @@ class MachineBuilder {
   void BuildSystem() {
     sim::System& system = machine_.system;
     const int arch = static_cast<int>(random_.Below(10));
-    system.arch = arch < 7 ? 9 : arch < 9 ? 0 : 12;  // amd64, x86, arm64
+    system.arch = arch < 7   ? port::PROCESSOR_ARCHITECTURE_AMD64
+                  : arch < 9 ? port::PROCESSOR_ARCHITECTURE_INTEL
+                             : port::PROCESSOR_ARCHITECTURE_ARM64;
     // A 32-bit program on 64-bit Windows: the class installer refuses every removal.
-    system.wow64 = system.arch == 9 && random_.Chance(5);
+    system.wow64 = system.arch == port::PROCESSOR_ARCHITECTURE_AMD64 && random_.Chance(5);
     const int version = static_cast<int>(random_.Below(100));
     if (version < 65) {
       system.windows_major = 10;
@@ -201,8 +207,8 @@ class MachineBuilder {
   void ApplyFaults(sim::Device& device) {
     if (random_.Chance(6)) device.faults.remove = random_.Chance(50) ? 5u : 0xE0000219u;
     if (random_.Chance(8)) device.faults.needs_reboot = true;
-    if (random_.Chance(4)) device.faults.hardware_ids_error = 5;
-    if (random_.Chance(4)) device.faults.compatible_ids_error = 5;
+    if (random_.Chance(4)) device.faults.hardware_ids_error = port::ERROR_ACCESS_DENIED;
+    if (random_.Chance(4)) device.faults.compatible_ids_error = port::ERROR_ACCESS_DENIED;
     if (random_.Chance(4)) device.hardware_ids.reset();
     if (random_.Chance(3)) device.compatible_ids.reset();
   }
@@ -309,25 +315,15 @@ class MachineBuilder {
   enum class Encoding { kAnsi, kAnsiHighFirst, kUtf16Bom, kUtf16NoBom, kUtf8Bom };
 
   static std::string Encode(const std::string& ascii, Encoding encoding) {
-    std::string out;
-    auto utf16 = [&](bool bom) {
-      if (bom) out += "\xFF\xFE";
-      for (char c : ascii) {
-        out += c;
-        out += '\0';
-      }
-    };
     switch (encoding) {
       case Encoding::kAnsi:
         return ascii;
       case Encoding::kAnsiHighFirst:
         return "\xE9" + ascii;  // a Latin-1 letter first, in the system code page
       case Encoding::kUtf16Bom:
-        utf16(true);
-        return out;
+        return Utf16LeBytes(ascii, ByteOrderMark::kWith);
       case Encoding::kUtf16NoBom:
-        utf16(false);
-        return out;
+        return Utf16LeBytes(ascii, ByteOrderMark::kWithout);
       case Encoding::kUtf8Bom:
         return "\xEF\xBB\xBF" + ascii;
     }
@@ -442,11 +438,7 @@ class MachineBuilder {
   }
 
   void AddFault(const std::string& call, const std::u16string& match, uint32_t error) {
-    sim::Fault fault;
-    fault.call = call;
-    fault.match = match;
-    fault.error = error;
-    machine_.faults.push_back(std::move(fault));
+    machine_.faults.push_back(CallFault(call, error, match));
   }
 
   // --- the package ----------------------------------------------------------------------
@@ -503,8 +495,9 @@ class MachineBuilder {
     }
     // Files that cannot be deleted (in use) or read.
     if (random_.Chance(machine_.system.windows_major < 6 ? 15 : 4))
-      AddFault("DeleteFileW", path, 5);
-    if (random_.Chance(3)) AddFault(random_.Chance(50) ? "CreateFileW" : "ReadFile", path, 5);
+      AddFault("DeleteFileW", path, port::ERROR_ACCESS_DENIED);
+    if (random_.Chance(3))
+      AddFault(random_.Chance(50) ? "CreateFileW" : "ReadFile", path, port::ERROR_ACCESS_DENIED);
   }
 
   std::string QualifyingText(const std::string& marker) {
@@ -576,7 +569,7 @@ class MachineBuilder {
   void AddLockedInfBesideSameBase() {
     const std::string n = std::to_string(90 + random_.Below(9));
     AddStoreInf("oem" + n + ".inf", QualifyingText("locked " + n));
-    AddFault("DeleteFileW", StorePath("oem" + n + ".inf"), 5);
+    AddFault("DeleteFileW", StorePath("oem" + n + ".inf"), port::ERROR_ACCESS_DENIED);
     AddStoreInf("oem" + n + ".x.inf", InfText("printer " + n, "Printer", {"LPTENUM\\X"}));
   }
 
@@ -598,20 +591,23 @@ class MachineBuilder {
 
   void BuildTools() {
     const uint16_t arch = machine_.system.arch;
-    const uint32_t dpinstExit = random_.Chance(10) ? 0x80010000u : random_.Chance(20) ? 1u : 0u;
-    PlaceTool(arch == 9 ? "dpinst64.exe" : "dpinst32.exe", "dpinst", dpinstExit);
-    if (random_.Chance(10)) PlaceTool(arch == 9 ? "dpinst32.exe" : "dpinst64.exe", "dpinst", 0);
-    const char* cleaner = arch == 9    ? "Vxdclr64.exe"
-                          : arch == 12 ? "Vxdclrarm64.exe"
-                                       : "Vxdclr32.exe";
+    const bool amd64 = arch == port::PROCESSOR_ARCHITECTURE_AMD64;
+    const uint32_t dpinstExit = random_.Chance(10)   ? kDpinstOnePackageFailed
+                                : random_.Chance(20) ? DpinstCounts(0, 0, 1)
+                                                     : 0u;
+    PlaceTool(amd64 ? "dpinst64.exe" : "dpinst32.exe", "dpinst", dpinstExit);
+    if (random_.Chance(10)) PlaceTool(amd64 ? "dpinst32.exe" : "dpinst64.exe", "dpinst", 0);
+    const char* cleaner = amd64                                        ? "Vxdclr64.exe"
+                          : arch == port::PROCESSOR_ARCHITECTURE_ARM64 ? "Vxdclrarm64.exe"
+                                                                       : "Vxdclr32.exe";
     PlaceTool(cleaner, "cleaner", random_.Chance(10) ? 3u : 0u);
     if (random_.Chance(92)) PutTool(u"C:\\Windows\\system32\\pnputil.exe", "pnputil");
     if (random_.Chance(92)) PutTool(u"C:\\Windows\\system32\\cmd.exe", "cmd");
 
-    if (random_.Chance(4)) AddFault("CreateProcessW", u"dpinst", 740);
-    if (random_.Chance(4)) AddFault("CreateProcessW", u"Vxdclr", 740);
-    if (random_.Chance(3)) AddFault("CreateProcessW", u"pnputil", 740);
-    if (random_.Chance(3)) AddFault("CreateProcessW", u"cmd.exe", 740);
+    if (random_.Chance(4)) AddFault("CreateProcessW", u"dpinst", port::ERROR_ELEVATION_REQUIRED);
+    if (random_.Chance(4)) AddFault("CreateProcessW", u"Vxdclr", port::ERROR_ELEVATION_REQUIRED);
+    if (random_.Chance(3)) AddFault("CreateProcessW", u"pnputil", port::ERROR_ELEVATION_REQUIRED);
+    if (random_.Chance(3)) AddFault("CreateProcessW", u"cmd.exe", port::ERROR_ELEVATION_REQUIRED);
   }
 
   void BuildRegistry() {

@@ -7,6 +7,8 @@
 
 #include "app/text.h"
 #include "devmgr/id_tables.h"
+#include "install/tool_runner.h"
+#include "platform/port.h"
 
 namespace property {
 
@@ -79,22 +81,20 @@ bool ToolAtPathStarts(const sim::Machine& machine, std::u16string_view path) {
   return file != nullptr && file->kind == sim::File::Kind::kTool;
 }
 
-constexpr uint16_t kArchX86 = 0, kArchArm = 5, kArchAmd64 = 9, kArchArm64 = 12;
-
 // Install and uninstall start the same DPInst.
 std::u16string DpinstTool(uint16_t arch) {
-  return arch == kArchAmd64 ? u"dpinst64.exe" : u"dpinst32.exe";
+  return arch == port::PROCESSOR_ARCHITECTURE_AMD64 ? u"dpinst64.exe" : u"dpinst32.exe";
 }
 
 std::u16string CleanerTool(uint16_t arch) {
   switch (arch) {
-    case kArchAmd64:
+    case port::PROCESSOR_ARCHITECTURE_AMD64:
       return u"Vxdclr64.exe";
-    case kArchArm:
+    case port::PROCESSOR_ARCHITECTURE_ARM:
       return u"Vxdclrarm.exe";
-    case kArchArm64:
+    case port::PROCESSOR_ARCHITECTURE_ARM64:
       return u"Vxdclrarm64.exe";
-    case kArchX86:
+    case port::PROCESSOR_ARCHITECTURE_INTEL:
     default:
       return u"Vxdclr32.exe";
   }
@@ -112,7 +112,7 @@ bool PackageFound(const sim::Machine& machine, const std::u16string& folder) {
 // DPInst ran and its result lacks the failure bit (bit 31).
 bool DpinstSucceeds(const sim::Machine& machine) {
   const sim::File* dpinst = StartedTool(machine, DpinstTool(machine.system.arch));
-  return dpinst != nullptr && (dpinst->exit_code & 0x80000000u) == 0;
+  return dpinst != nullptr && (dpinst->exit_code & kDpinstPackageFailed) == 0;
 }
 
 // An install succeeds when its package is found and DPInst succeeds.

@@ -190,7 +190,7 @@ TEST(Devices, EnableRecordsThePropertyChangeOrFails) {
     bool ok = SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, set.Get(), &data);
     EXPECT_EQ(ok, devinst == 2);
     if (!ok) {
-      EXPECT_EQ(GetLastError(), 1223u);
+      EXPECT_EQ(GetLastError(), win_codes::ERROR_CANCELLED);  // faults.property_change
     }
   }
   EXPECT_EQ(on.machine().journal.property_changes,

@@ -10,6 +10,7 @@
 #include "platform/handles.h"
 #include "platform/port.h"
 #include "platform/sim/machine_file.h"
+#include "support/windows_codes.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(Files, ReadingDeletingAndFaults) {
   EXPECT_EQ(ReadAll(u"C:\\Windows\\Inf\\oem10.inf", &error), "0123456789");
   EXPECT_EQ(error, 0u);
   ReadAll(u"C:\\Windows\\Inf\\oem1.inf", &error);
-  EXPECT_EQ(error, 23u);  // ReadFile fault
+  EXPECT_EQ(error, win_codes::ERROR_CRC);  // ReadFile fault
   ReadAll(u"C:\\Windows\\Inf\\OEM2.INF", &error);
   EXPECT_EQ(error, ERROR_SHARING_VIOLATION);  // CreateFileW fault
   ReadAll(u"C:\\Windows\\Inf", &error);
