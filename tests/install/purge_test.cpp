@@ -145,6 +145,15 @@ constexpr const char* kPurgeMachine = R"json({
   ]
 })json";
 
+// Runs the purge on the machine; returns what it printed.
+std::string Purge(sim::Machine& machine) {
+  sim::MachineScope scope(machine);
+  OutputCapture capture;
+  PurgeVendorDevices();
+  return capture.StandardOutput();
+}
+
+// The purge's own lines, before the cleaner's.
 std::string PurgeLines(const std::string& output) {
   return output.substr(0, output.find("[09:30"));
 }
@@ -153,13 +162,7 @@ TEST_F(PurgeTest, RemovesPrimaryVendorDevicesExceptSparedOnesThenCleans) {
   for (const char16_t* id : {u"vid_3e8a&pid_7000", u"vid_3e8a&pid_7201&mi_01"})
     gPurgeExcludedIds.insert(id);
   sim::Machine machine = MachineFromJson(kPurgeMachine);
-  std::string output;
-  {
-    sim::MachineScope scope(machine);
-    OutputCapture capture;
-    PurgeVendorDevices();
-    output = capture.StandardOutput();
-  }
+  const std::string output = Purge(machine);
   // The instance ID padded to 60 characters; a longer one is printed whole.
   auto line = [](std::string id, const char* word) {
     if (id.size() < 60) id.resize(60, ' ');
@@ -186,13 +189,7 @@ TEST_F(PurgeTest, RemovesPrimaryVendorDevicesExceptSparedOnesThenCleans) {
 
 TEST_F(PurgeTest, WithoutExclusionsEveryPrimaryVendorDeviceGoes) {
   sim::Machine machine = MachineFromJson(kPurgeMachine);
-  std::string output;
-  {
-    sim::MachineScope scope(machine);
-    OutputCapture capture;
-    PurgeVendorDevices();
-    output = capture.StandardOutput();
-  }
+  const std::string output = Purge(machine);
   // One line for each USB device of the primary vendor (by a hardware or a compatible ID), the
   // spared products among them; none for another bus or another vendor.
   std::vector<std::string> purged;
@@ -214,13 +211,7 @@ TEST_F(PurgeTest, RefusedRemovalParametersGiveFailAndRemoveNothing) {
       "hardware_ids": ["USB\\VID_3E8A&PID_90B1&REV_0318"] }]})json");
   machine.faults.push_back(
       CallFault("SetupDiSetClassInstallParamsW", port::ERROR_ACCESS_DENIED, u"REFUSED"));
-  std::string output;
-  {
-    sim::MachineScope scope(machine);
-    OutputCapture capture;
-    PurgeVendorDevices();
-    output = capture.StandardOutput();
-  }
+  const std::string output = Purge(machine);
   EXPECT_EQ(PurgeLines(output),
             "USB\\VID_3E8A&PID_90B1\\REFUSED" + std::string(31, ' ') + ": FAIL\n");
   EXPECT_TRUE(machine.journal.removed_devices.empty());
@@ -233,13 +224,7 @@ TEST_F(PurgeTest, DeviceListFailureStillRunsTheCleanerInRemovalMode) {
     SCOPED_TRACE(failing);
     sim::Machine machine = MachineFromJson(kPurgeMachine);
     machine.faults.push_back(CallFault(failing, port::ERROR_ACCESS_DENIED));
-    std::string output;
-    {
-      sim::MachineScope scope(machine);
-      OutputCapture capture;
-      PurgeVendorDevices();
-      output = capture.StandardOutput();
-    }
+    const std::string output = Purge(machine);
     EXPECT_EQ(PurgeLines(output), "");
     EXPECT_NE(output.find("   Mode: Removal\n"), std::string::npos);
   }
