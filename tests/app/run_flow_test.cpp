@@ -32,22 +32,21 @@ TEST_P(RunFlowTable, ExitCodeAndEditionLine) {
 const std::u16string kProgram = u"C:\\Program Files\\Lodestar\\lodestar64.exe";
 const std::string kEditionLine = "<rlb>oemName=Halvora\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunFlowTable,
     testing::Values(
-        RunCase{"NoArgument", kProgram, {}, 2, ""},
-        RunCase{"BothOperations", kProgram, {u"i", u"x"}, 2, ""},
-        RunCase{"UnknownSwitch", kProgram, {u"i", u"q"}, 2, ""},
-        RunCase{"ProgramAtDriveRoot", u"C:\\lodestar64.exe", {u"i"}, 1, ""},
-        RunCase{"ProgramOneFolderBelowRoot", u"C:\\Tools\\lodestar64.exe", {u"x"}, 1, ""},
-        RunCase{"InvalidBeatsShallowPath", u"C:\\lodestar64.exe", {u"q"}, 2, ""},
-        RunCase{"InstallWithoutPackage", kProgram, {u"i|0|C:\\Nowhere"}, 1, kEditionLine},
-        RunCase{"RemoveWithoutPackage",
-                u"C:\\A\\B\\lodestar64.exe",
-                {u"/x|0|C:\\Nowhere"},
-                1,
-                kEditionLine}),
+        //      name                         program                       arguments              exit code                standard output
+        RunCase{"NoArgument",                kProgram,                     {},                    kExitInvalidCommandLine, ""},
+        RunCase{"BothOperations",            kProgram,                     {u"i", u"x"},          kExitInvalidCommandLine, ""},
+        RunCase{"UnknownSwitch",             kProgram,                     {u"i", u"q"},          kExitInvalidCommandLine, ""},
+        RunCase{"ProgramAtDriveRoot",        u"C:\\lodestar64.exe",        {u"i"},                kExitFailure,            ""},
+        RunCase{"ProgramOneFolderBelowRoot", u"C:\\Tools\\lodestar64.exe", {u"x"},                kExitFailure,            ""},
+        RunCase{"InvalidBeatsShallowPath",   u"C:\\lodestar64.exe",        {u"q"},                kExitInvalidCommandLine, ""},
+        RunCase{"InstallWithoutPackage",     kProgram,                     {u"i|0|C:\\Nowhere"},  kExitFailure,            kEditionLine},
+        RunCase{"RemoveWithoutPackage",      u"C:\\A\\B\\lodestar64.exe",  {u"/x|0|C:\\Nowhere"}, kExitFailure,            kEditionLine}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 TEST(RunFlow, FailedLookupIsReportedOnTheDebuggerOutputOnly) {
   sim::Machine machine;

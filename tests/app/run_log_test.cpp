@@ -94,8 +94,8 @@ TEST(RunLog, InstallAndRemovalRunsHoldTheirOutputWhole) {
   sim::Machine machine = SampleMachine();
   const RunResult install = RunOnMachine(machine, {u"i|0|C:\\Drivers\\Pkg"});
   const RunResult removal = RunOnMachine(machine, {u"x|0|C:\\Drivers\\Pkg"});
-  ASSERT_EQ(install.exit_code, 0);
-  ASSERT_EQ(removal.exit_code, 0);
+  ASSERT_EQ(install.exit_code, kExitSuccess);
+  ASSERT_EQ(removal.exit_code, kExitSuccess);
   const std::optional<std::string> log = LogOf(machine);
   ASSERT_TRUE(log);
   const std::vector<LoggedRun> runs = ParseLog(*log);

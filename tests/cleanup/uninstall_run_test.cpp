@@ -37,7 +37,7 @@ TEST(RemovalRun, SampleMachineEndToEnd) {
   sim::Machine machine = SampleMachine();
   const RunResult run = RunOnMachine(machine, kRemoveRequest);
 
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, kExitSuccess);
   EXPECT_EQ(run.standard_output, kEditionLine);
   // Network adapters, modems, COM ports, USB devices; each class in handle order. Devices that
   // are not attached go too; a device already removed under an earlier class fails to open.
@@ -83,12 +83,12 @@ TEST(RemovalRun, SampleMachineEndToEnd) {
 
 TEST(RemovalRun, SecondRunOnTheSavedMachineReportsTheMissingValue) {
   sim::Machine first = SampleMachine();
-  ASSERT_EQ(RunOnMachine(first, kRemoveRequest).exit_code, 0);
+  ASSERT_EQ(RunOnMachine(first, kRemoveRequest).exit_code, kExitSuccess);
   // As `--save` leaves it for the next run.
   sim::Machine saved = MachineFromJson(sim::SerializeMachine(first));
 
   const RunResult again = RunOnMachine(saved, kRemoveRequest);
-  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.exit_code, kExitSuccess);
   EXPECT_EQ(again.standard_output, kEditionLine);
   EXPECT_EQ(again.debug_output,
             std::vector<std::string>{"RegDeleteKey( VXDriverSelectiveSuspendIdleTime ) = 2"});
@@ -102,7 +102,7 @@ TEST(RemovalRun, PackageWithoutModemInfRemovesDevicesButFails) {
   std::erase_if(machine.files,
                 [](const auto& file) { return file.first == u"C:\\Drivers\\Pkg\\vxmdm.inf"; });
   const RunResult run = RunOnMachine(machine, kRemoveRequest);
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, kExitFailure);
   EXPECT_EQ(run.debug_output.back(), "Unable to locate modem INF file");
   EXPECT_FALSE(run.journal.removed_devices.empty());
   EXPECT_TRUE(run.journal.processes.empty());
@@ -128,7 +128,7 @@ TEST(RemovalRun, CleanerToolOutsideTheProgramsFolderFailsTheRemoval) {
   machine.files.push_back({u"C:\\Users\\Admin\\bin\\Vxdclr64.exe", cleaner});
   const RunResult run = RunOnMachine(machine, kRemoveRequest);
 
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, kExitFailure);
   EXPECT_EQ(run.standard_output, kEditionLine);
   std::vector<std::string> debug = goodRun.debug_output;
   debug.push_back(

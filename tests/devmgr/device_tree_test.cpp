@@ -102,19 +102,20 @@ TEST_P(Walk, RecordsMatchingDescendantsUntilAStopNode) {
   EXPECT_TRUE(machine.journal.debug_output.empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     StopRule, Walk,
     testing::Values(
-        WalkCase{"NoStop", kEditionOemName, {}, {{12, 11}, {13, 10}, {14, 13}, {15, 13}, {17, 10}}},
+        WalkCase{"NoStop",           kEditionOemName, {},   {{12, 11}, {13, 10}, {14, 13}, {15, 13}, {17, 10}}},
         // The first child stops the hub's walk: nothing, although later siblings match.
-        WalkCase{"FirstChildStops", kEditionOemName, {11}, {}},
+        WalkCase{"FirstChildStops",  kEditionOemName, {11}, {}},
         // The third child stops: the first two and their subtrees still count, 17 does not.
-        WalkCase{
-            "ThirdChildStops", kEditionOemName, {16}, {{12, 11}, {13, 10}, {14, 13}, {15, 13}}},
+        WalkCase{"ThirdChildStops",  kEditionOemName, {16}, {{12, 11}, {13, 10}, {14, 13}, {15, 13}}},
         // A stop below the composite ends only the composite's children.
         WalkCase{"StopOneLevelDown", kEditionOemName, {14}, {{12, 11}, {13, 10}, {17, 10}}},
-        WalkCase{"NoCatalogueRow", u"nobody", {}, {}}),
+        WalkCase{"NoCatalogueRow",   u"nobody",       {},   {}}),
     [](const auto& info) { return info.param.name; });
+// clang-format on
 
 // A matching instance ID padded to `length` characters.
 std::u16string LongId(size_t length) {

@@ -197,7 +197,7 @@ TEST(RescanAfterInstall, InstallRunRescansTheParentOfRefusedRestarts) {
   machine.devices[4].faults.restart = port::CR_REMOVE_VETOED;
 
   const RunResult run = RunOnMachine(machine, {u"i|0|C:\\Drivers\\Pkg"});
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, kExitSuccess);
   EXPECT_EQ(run.debug_output,
             (std::vector<std::string>{
                 "Rescanning 2", "Rescanning 3", "Rescanning USB\\VID_6B1D&PID_1006\\TS0000B200",

@@ -166,7 +166,7 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
   sim::Machine machine = LaptopWithStalePackages();
   const RunResult first = RunOnMachine(machine, kInstallArgs);
 
-  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.exit_code, kExitSuccess);
   EXPECT_EQ(first.standard_output,
             "<rlb>oemName=Halvora\n"
             "USB\\VID_3E8A&PID_90B1\\0123456789                            : SUCCESS\n"
@@ -242,7 +242,7 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
   // A second installation, as a new process: the copies the first one staged are stale now.
   StartFreshProcess();
   const RunResult second = RunOnMachine(machine, kInstallArgs);
-  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.exit_code, kExitSuccess);
   EXPECT_EQ(second.standard_output,
             "<rlb>oemName=Halvora\n"
             "[09:30:01.500] === Start of Scanning === (0 files) WOW64-0\n"
@@ -296,7 +296,7 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
 TEST_F(InstallTest, InstallRunWhoseDpinstFailsExitsWithOne) {
   sim::Machine good = LaptopWithStalePackages();
   const RunResult goodRun = RunOnMachine(good, kInstallArgs);
-  ASSERT_EQ(goodRun.exit_code, 0);
+  ASSERT_EQ(goodRun.exit_code, kExitSuccess);
 
   sim::Machine planted = LaptopWithStalePackages();
   planted.system.current_dir = u"C:\\Users\\Admin\\Downloads";
@@ -332,7 +332,7 @@ TEST_F(InstallTest, InstallRunWhoseDpinstFailsExitsWithOne) {
     StartFreshProcess();
     sim::Machine machine = c.machine;
     const RunResult run = RunOnMachine(machine, kInstallArgs);
-    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.exit_code, kExitFailure);
     EXPECT_EQ(run.standard_output, goodRun.standard_output);
     const std::vector<std::u16string>& debug = run.journal.debug_output;
     EXPECT_EQ(std::count(debug.begin(), debug.end(), c.line), 1);

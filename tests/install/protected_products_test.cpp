@@ -69,7 +69,7 @@ ProtectedMachine MachineWithProtectedDevices() {
 TEST_F(ProtectedProductsTest, DevicesOfProtectedProductsSurviveAnInstallation) {
   ProtectedMachine fixture = MachineWithProtectedDevices();
   const RunResult run = RunOnMachine(fixture.machine, {u"i|0|C:\\Drivers\\Pkg"});
-  ASSERT_EQ(run.exit_code, 0) << run.standard_output;
+  ASSERT_EQ(run.exit_code, kExitSuccess) << run.standard_output;
 
   // Both passes ran in removal mode: the unprotected devices are gone.
   std::vector<std::u16string> removed = run.journal.removed_devices;

@@ -51,7 +51,7 @@ void ExpectOriginalMembersAgree(const sim::Journal& journal) {
 TEST(Journal, InstallOnTheSampleMachineNamesTheStepAndTheActorOfEachChange) {
   sim::Machine machine = SampleMachine();
   RunResult run = RunOnMachine(machine, {u"i|0|C:\\Drivers\\Pkg"});
-  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.exit_code, kExitSuccess);
   const sim::Journal& journal = run.journal;
   ExpectOriginalMembersAgree(journal);
 
@@ -108,7 +108,7 @@ TEST(Journal, RemovalRecordsStartsThatFailedWithTheirError) {
   std::erase_if(machine.files,
                 [](const auto& file) { return file.first.ends_with(u"Vxdclr64.exe"); });
   RunResult run = RunOnMachine(machine, {u"x|0|C:\\Drivers\\Pkg"});
-  EXPECT_EQ(run.exit_code, 1);  // the cleaner tool could not be started
+  EXPECT_EQ(run.exit_code, kExitFailure);  // the cleaner tool could not be started
   const sim::Journal& journal = run.journal;
   ExpectOriginalMembersAgree(journal);
 

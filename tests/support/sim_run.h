@@ -8,6 +8,11 @@
 #include "platform/sim/hooks.h"
 #include "platform/sim/machine.h"
 
+// The program's exit codes.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitInvalidCommandLine = 2;
+
 struct RunResult {
   int exit_code = 0;
   std::string standard_output;
