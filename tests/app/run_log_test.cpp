@@ -10,6 +10,7 @@
 #include "app/version.h"
 #include "platform/port.h"
 #include "platform/sim/machine_file.h"
+#include "support/machine_files.h"
 #include "support/sim_run.h"
 
 namespace {
@@ -231,9 +232,7 @@ TEST(RunLog, TheOldestWholeRunsGoWhenTheLogReachesOneMebibyte) {
   const std::string old = "stray text\r\n" + OldRun('a', 300'000) + OldRun('b', 300'000) +
                           OldRun('c', 300'000) + OldRun('d', 200'000);
   sim::Machine machine = MachineFromJson(kSmallMachine);
-  sim::File oldLog;
-  oldLog.bytes = old;
-  machine.files.emplace_back(std::u16string(kLogPath), oldLog);
+  machine.files.emplace_back(std::u16string(kLogPath), FileOf(old));
   RunOnMachine(machine, {u"i|0|C:\\Nowhere"});
   std::string log = *LogOf(machine);
   // The stray text and run a went; the newest runs fit with this run's.
