@@ -144,8 +144,8 @@ TEST_F(InfStoreCleanerTest, FileThatCannotBeOpenedOrReadStays) {
     machine.files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf",
                                FileOf(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
     machine.faults.push_back(CallFault(c.call, port::ERROR_SHARING_VIOLATION, u"oem1"));
+    StartFreshProcess();
     gCleanerMode = kCleanerModeRemoval;
-    gInfFileCount = 0;
     EXPECT_EQ(Run(machine, [] { ScanInfFolder(); }),
               "\n   INF Scan Path: <C:\\Windows\\Inf>\n" + c.output);
     EXPECT_TRUE(machine.journal.processes.empty());

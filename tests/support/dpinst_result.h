@@ -1,6 +1,6 @@
-// DPInst's exit code, as the tests' stand-in tools return it: bit 31 says a driver package could
-// not be installed (kDpinstPackageFailed), bit 30 that Windows needs a restart, and the three low
-// bytes count the packages that failed, that were only staged and that were installed.
+// DPInst's exit code, for the DPInst of a test machine to return: bit 31 says a driver package
+// could not be installed (kDpinstPackageFailed), bit 30 that Windows needs a restart, and the three
+// low bytes count the packages that failed, that were only staged and that were installed.
 #pragma once
 
 #include <cstdint>
