@@ -68,48 +68,31 @@ TEST_F(InfStoreCleanerTest, ClassifiesInfFilesInPreview) {
   const std::string kPath = "C:\\Windows\\Inf\\oem1.inf";
   const std::string kCandidate = "(A) Candidate but not to be removed: <" + kPath + ">\n";
   const std::string kRemoveA = "(A) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n";
+  const std::string kRemoveW = "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n";
+  const std::string kModemInf = Inf("Modem", "USB\\VID_3E8A&PID_90B1");  // removable
+  // clang-format off
   const ClassifyCase cases[] = {
-      {"empty file", "", "", 0, "no_vendor"},
-      {"UTF-8 byte-order mark reads as UTF-16",
-       "\xEF\xBB\xBF" + Inf("Modem", "USB\\VID_3E8A&PID_90B1"), "", 0, "no_vendor"},
-      {"UTF-16 without byte-order mark ends at its first zero byte",
-       Utf16LeBytes(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), ByteOrderMark::kWithout), "", 0,
-       "no_vendor"},
-      {"UTF-16 removable",
-       Utf16LeBytes(Inf("Modem", "USB\\VID_3E8A&PID_90B1"), ByteOrderMark::kWith),
-       "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", 1, "preview"},
-      {"odd-length UTF-16 removable",
-       Utf16LeBytes(Inf("Ports", "USB\\VID_3E8A&PID_9003"), ByteOrderMark::kWith) + "\x41",
-       "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n", 1, "preview"},
-      {"primary vendor without a removable product", Inf("Modem", "USB\\VID_3E8A&PID_9000"),
-       kCandidate, 0, "other_product"},
-      {"both vendors: the primary rule alone",
-       Inf("Modem", "USB\\VID_3E8A&PID_9000,USB\\VID_6B1D&PID_1001"), kCandidate, 0,
-       "other_product"},
-      {"product ID of another hardware ID counts",
-       Inf("Net", "USB\\VID_3E8A&PID_7000,USB\\VID_1111&PID_90B2"), kRemoveA, 1, "preview"},
-      {"partner vendor removable", Inf("Ports", "USB\\VID_6B1D&PID_1002"),
-       "(A) match halvora inf to be removed\n" + kRemoveA, 1, "preview"},
-      {"partner vendor without a removable product", Inf("Ports", "USB\\VID_6B1D&PID_1006"),
-       kCandidate, 0, "other_product"},
-      {"vendor text is case-sensitive", Inf("Modem", "usb\\vid_3e8a&pid_90b1"), "", 0, "no_vendor"},
-      {"class of no interest", Inf("Bluetooth", "USB\\VID_3E8A&PID_90B1"), "", 0, "other_class"},
-      {"class keyword as part of a class", Inf("NetService", "USB\\VID_3E8A&PID_90B1"), kRemoveA, 1,
-       "preview"},
-      {"class keyword is case-sensitive", Inf("usb", "USB\\VID_3E8A&PID_90B1"), "", 0,
-       "other_class"},
-      {"no signature", "[Version]\r\nClass=Modem\r\n[M]\r\nx=USB\\VID_3E8A&PID_90B1\r\n",
-       "Error: SetupOpenInfFile <" + kPath + "> 0xE0000100\n", 0, "class_unreadable"},
-      {"no class line",
-       "[Version]\r\nSignature=\"$Windows NT$\"\r\n[M]\r\nx=USB\\VID_3E8A&PID_90B1\r\n",
-       "Error: SetFindFirstLine <" + kPath + "> 0xE0000102\n", 0, "class_unreadable"},
-      {"class text needs more than half the line buffer",
-       Inf("Modem" + std::string(1100, 'x'), "USB\\VID_3E8A&PID_90B1"),
-       "DeviceMatch: line too long (1106B/2048B)\n", 0, "class_unreadable"},
-      {"class text longer than the line buffer",
-       Inf("Modem" + std::string(2100, 'x'), "USB\\VID_3E8A&PID_90B1"),
-       "Error: SetupGetLineText <" + kPath + "> 0x7A\n", 0, "class_unreadable"},
+      // name                                                        bytes; output, result, verdict
+      {"empty file",                                                 "", "", 0, "no_vendor"},
+      {"UTF-8 byte-order mark reads as UTF-16",                      "\xEF\xBB\xBF" + kModemInf, "", 0, "no_vendor"},
+      {"UTF-16 without byte-order mark ends at its first zero byte", Utf16LeBytes(kModemInf, ByteOrderMark::kWithout), "", 0, "no_vendor"},
+      {"UTF-16 removable",                                           Utf16LeBytes(kModemInf, ByteOrderMark::kWith), kRemoveW, 1, "preview"},
+      {"odd-length UTF-16 removable",                                Utf16LeBytes(Inf("Ports", "USB\\VID_3E8A&PID_9003"), ByteOrderMark::kWith) + "\x41", kRemoveW, 1, "preview"},
+      {"primary vendor without a removable product",                 Inf("Modem", "USB\\VID_3E8A&PID_9000"), kCandidate, 0, "other_product"},
+      {"both vendors: the primary rule alone",                       Inf("Modem", "USB\\VID_3E8A&PID_9000,USB\\VID_6B1D&PID_1001"), kCandidate, 0, "other_product"},
+      {"product ID of another hardware ID counts",                   Inf("Net", "USB\\VID_3E8A&PID_7000,USB\\VID_1111&PID_90B2"), kRemoveA, 1, "preview"},
+      {"partner vendor removable",                                   Inf("Ports", "USB\\VID_6B1D&PID_1002"), "(A) match halvora inf to be removed\n" + kRemoveA, 1, "preview"},
+      {"partner vendor without a removable product",                 Inf("Ports", "USB\\VID_6B1D&PID_1006"), kCandidate, 0, "other_product"},
+      {"vendor text is case-sensitive",                              Inf("Modem", "usb\\vid_3e8a&pid_90b1"), "", 0, "no_vendor"},
+      {"class of no interest",                                       Inf("Bluetooth", "USB\\VID_3E8A&PID_90B1"), "", 0, "other_class"},
+      {"class keyword as part of a class",                           Inf("NetService", "USB\\VID_3E8A&PID_90B1"), kRemoveA, 1, "preview"},
+      {"class keyword is case-sensitive",                            Inf("usb", "USB\\VID_3E8A&PID_90B1"), "", 0, "other_class"},
+      {"no signature",                                               "[Version]\r\nClass=Modem\r\n[M]\r\nx=USB\\VID_3E8A&PID_90B1\r\n", "Error: SetupOpenInfFile <" + kPath + "> 0xE0000100\n", 0, "class_unreadable"},
+      {"no class line",                                              "[Version]\r\nSignature=\"$Windows NT$\"\r\n[M]\r\nx=USB\\VID_3E8A&PID_90B1\r\n", "Error: SetFindFirstLine <" + kPath + "> 0xE0000102\n", 0, "class_unreadable"},
+      {"class text needs more than half the line buffer",            Inf("Modem" + std::string(1100, 'x'), "USB\\VID_3E8A&PID_90B1"), "DeviceMatch: line too long (1106B/2048B)\n", 0, "class_unreadable"},
+      {"class text longer than the line buffer",                     Inf("Modem" + std::string(2100, 'x'), "USB\\VID_3E8A&PID_90B1"), "Error: SetupGetLineText <" + kPath + "> 0x7A\n", 0, "class_unreadable"},
   };
+  // clang-format on
   for (const ClassifyCase& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Machine machine = CleanerMachine();
@@ -451,13 +434,12 @@ TEST_F(InfStoreCleanerTest, Wow64ProbeThatCannotTellSaysWhyAndReportsZero) {
     sim::Fault fault;
     std::string line;
   };
+  // clang-format off
   const Case cases[] = {
-      {"EntryPointMissing",
-       CallFault("GetProcAddress", win_codes::ERROR_PROC_NOT_FOUND, u"IsWow64Process"),
-       "WOW64 info unavailable\n"},
-      {"CallFails", CallFault("IsWow64Process", port::ERROR_ACCESS_DENIED),
-       "Failed to know if running under WOW64\n"},
+      {"EntryPointMissing", CallFault("GetProcAddress", win_codes::ERROR_PROC_NOT_FOUND, u"IsWow64Process"), "WOW64 info unavailable\n"},
+      {"CallFails",         CallFault("IsWow64Process", port::ERROR_ACCESS_DENIED),                          "Failed to know if running under WOW64\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Machine machine = CleanerMachine();
