@@ -159,20 +159,23 @@ TEST(FrontEnd, SummaryTellsWhatTheInstallDidAndLeavesStandardOutputAsItWas) {
   EXPECT_EQ(with_summary.out, plain.out);
   EXPECT_EQ(with_summary.err, plain.err);
   const std::string text = ReadAll(summary);
-  for (const char* line :
-       {"Request: install the driver package in C:\\Drivers\\Pkg\n",
-        "Exit code 0: the installation ran to its end", "  by the pre-install purge (",
-        "    Halvora LTE Modem                      "
-        "USB\\VID_3E8A&PID_90B1&MI_01\\6&2C1D0E7&0&0001\n",
-        "  by the cleaner's device pass (",
-        "  oem3.inf    Ports      deleted: a stale copy of this package\n",
-        "  oem15.inf   Printer    kept: names neither maker's vendor ID\n",
-        "  C:\\Windows\\Inf\\oem3.inf (+ .PNF)       by pnputil.exe, cleaner INF pass\n",
-        "by dpinst64.exe, install (a copy of C:\\Drivers\\Pkg\\vxmdm.inf)\n",
-        "HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbnet\\VXDriverWaitWakeEnabled (cleaner "
-        "registry step)\n",
-        "  exit 0      dpinst64.exe  /LM /SA /SW /F /PATH \"C:\\Drivers\\Pkg (install)\n",
-        "Re-enumerated: HTREE\\ROOT\\0 (install)\n"}) {
+  // clang-format off
+  const char* const lines[] = {
+      "Request: install the driver package in C:\\Drivers\\Pkg\n",
+      "Exit code 0: the installation ran to its end",
+      "  by the pre-install purge (",
+      "    Halvora LTE Modem                      USB\\VID_3E8A&PID_90B1&MI_01\\6&2C1D0E7&0&0001\n",
+      "  by the cleaner's device pass (",
+      "  oem3.inf    Ports      deleted: a stale copy of this package\n",
+      "  oem15.inf   Printer    kept: names neither maker's vendor ID\n",
+      "  C:\\Windows\\Inf\\oem3.inf (+ .PNF)       by pnputil.exe, cleaner INF pass\n",
+      "by dpinst64.exe, install (a copy of C:\\Drivers\\Pkg\\vxmdm.inf)\n",
+      "HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbnet\\VXDriverWaitWakeEnabled (cleaner registry step)\n",
+      "  exit 0      dpinst64.exe  /LM /SA /SW /F /PATH \"C:\\Drivers\\Pkg (install)\n",
+      "Re-enumerated: HTREE\\ROOT\\0 (install)\n",
+  };
+  // clang-format on
+  for (const char* line : lines) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   fs::remove(summary);
