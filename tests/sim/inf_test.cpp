@@ -26,6 +26,11 @@ TEST(Inf, OpenErrorsAsWindowsReportsThem) {
       {"bad signature", "[Version]\r\nSignature=\"$Bogus$\"\r\n", ERROR_WRONG_INF_STYLE, 0},
       {"text before a section", "; c\r\nClass=Modem\r\n[Version]\r\n", ERROR_EXPECTED_SECTION_NAME,
        2},
+      // Passed over when the file has a [Strings] section, wherever it stands.
+      {"text before a section, with strings",
+       "Class=Bad\r\n[Version]\r\nSignature=$Chicago$\r\n[strings]\r\n", 0, 0},
+      {"text and no section", "Signature=$Chicago$\r\nClass=Modem\r\n", ERROR_WRONG_INF_STYLE, 0},
+      {"comments and no section", "; only a comment\r\n", ERROR_WRONG_INF_STYLE, 0},
       {"section not closed", "[Version]\r\nSignature=$Chicago$\r\n[Strings\r\n",
        ERROR_BAD_SECTION_NAME_LINE, 3},
       {"chicago, unquoted", "[Version]\r\nSignature=$CHICAGO$\r\n", 0, 0},
@@ -57,18 +62,21 @@ TEST(Inf, OpenErrorsAsWindowsReportsThem) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-std::u16string ClassOf(const std::string& bytes) {
+std::u16string ClassOf(const std::string& bytes, sim::System system = {}) {
   sim::Machine machine;
+  machine.system = system;
   machine.files.emplace_back(u"C:\\x.inf", FileOf(bytes));
   sim::MachineScope scope(machine);
   UniqueInf inf(SetupOpenInfFileW(u"C:\\x.inf", nullptr, INF_STYLE_WIN4, nullptr));
   if (!inf.Valid()) return u"<open failed>";
   INFCONTEXT context{};
   if (!SetupFindFirstLineW(inf.Get(), u"Version", u"Class", &context)) return u"<no line>";
-  char16_t buffer[64];
+  std::u16string buffer(8192, u'\0');
   DWORD size = 0;
-  if (!SetupGetLineTextW(&context, nullptr, nullptr, nullptr, buffer, 64, &size)) return u"<text>";
-  return buffer;
+  if (!SetupGetLineTextW(&context, nullptr, nullptr, nullptr, buffer.data(), 8192, &size)) {
+    return u"<text>";
+  }
+  return buffer.c_str();
 }
 
 TEST(Inf, ReadsEveryEncodingAndCleansTheLine) {
@@ -83,6 +91,54 @@ TEST(Inf, ReadsEveryEncodingAndCleansTheLine) {
   EXPECT_EQ(ClassOf("[Version]\r\nSignature=$Chicago$\r\nCLASS = \"Net\"\"x\" , b\r\n"),
             u"Net\"x,b");
   EXPECT_EQ(ClassOf("[Version]\r\nSignature=$Chicago$\r\n"), u"<no line>");
+}
+
+// Wine 8 answers as it does where it differs from Windows (measured under Wine 8.0), and
+// Windows before Vista cuts fields as Wine does.
+TEST(Inf, FieldLengthAndMissingSectionsByPlatform) {
+  sim::System windows;
+  sim::System wine;
+  wine.behaves_like = sim::Platform::kWine8;
+  sim::System xp;
+  xp.windows_major = 5;
+  xp.windows_minor = 1;
+  auto classLine = [](size_t length) {
+    return "[Version]\r\nSignature=$Chicago$\r\nClass=" + std::string(length - 5, 'A') + "Modem, " +
+           std::string(600, 'B') + "\r\n";
+  };
+  auto classLength = [&](size_t length, const sim::System& system) {
+    return ClassOf(classLine(length), system).size();
+  };
+  // Each field is cut on its own; the second one is 600 characters.
+  EXPECT_EQ(classLength(511, windows), 511u + 1 + 600);
+  EXPECT_EQ(classLength(4095, windows), 4095u + 1 + 600);
+  EXPECT_EQ(classLength(4096, windows), 4095u + 1 + 600);
+  EXPECT_EQ(classLength(511, wine), 511u + 1 + 511);
+  EXPECT_EQ(classLength(512, wine), 511u + 1 + 511);
+  EXPECT_EQ(classLength(600, xp), 511u + 1 + 511);
+  EXPECT_EQ(ClassOf(classLine(600), wine).substr(0, 6), u"AAAAAA");
+
+  const InfCase cases[] = {
+      {"text and no section", "\r\nSignature=$Chicago$\r\nClass=Modem\r\n",
+       ERROR_EXPECTED_SECTION_NAME, 2},
+      {"comments and no section", "; only a comment\r\n", ERROR_WRONG_INF_STYLE, 0},
+      {"text before a section, with strings",
+       "Class=Bad\r\n[Version]\r\nSignature=$Chicago$\r\n[Strings]\r\n", 0, 0},
+  };
+  for (const InfCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine machine;
+    machine.system = wine;
+    machine.files.emplace_back(u"C:\\x.inf", FileOf(c.bytes));
+    sim::MachineScope scope(machine);
+    DWORD line = 77;
+    UniqueInf inf(SetupOpenInfFileW(u"C:\\x.inf", nullptr, INF_STYLE_WIN4, &line));
+    EXPECT_EQ(inf.Valid(), c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(line, c.error_line);
+    }
+  }
 }
 
 TEST(Inf, LineTextSizesFollowTheBufferRules) {

@@ -30,6 +30,8 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
       {R"({"system": {"arch": "sparc"}})",
        "m.json: /system/arch: unknown architecture \"sparc\" (x86, amd64, arm, arm64, ia64 or a "
        "number)"},
+      {R"({"system": {"behaves_like": "wine9"}})",
+       "m.json: /system/behaves_like: unknown platform \"wine9\" (windows or wine8)"},
       {R"({"system": {"local_time": "2026-02-30T10:00:00"}})",
        "m.json: /system/local_time: \"2026-02-30T10:00:00\" is not a local time like "
        "2026-12-15T09:30:00.000"},
@@ -176,6 +178,7 @@ TEST(MachineFile, RoundTripGivesTheSameMachine) {
   fs::create_directories(dir / "store");
   std::ofstream(dir / "store" / "oem1.inf") << "[Version]\r\n";
   sim::Machine machine = sim::ParseMachine(R"({
+    "system": {"behaves_like": "wine8"},
     "devices": [{"instance_id": "A\\1", "devinst": 9, "present": false,
                  "hardware_ids": [], "faults": {"remove": 5, "needs_reboot": true}}],
     "files": {
@@ -193,6 +196,7 @@ TEST(MachineFile, RoundTripGivesTheSameMachine) {
   std::string written = sim::SerializeMachine(machine);
   sim::Machine again = sim::ParseMachine(written, "again.json", dir.string());
   EXPECT_EQ(again, machine);
+  EXPECT_EQ(again.system.behaves_like, sim::Platform::kWine8);
   EXPECT_LT(written.size(), 10000u) << "padding is written as pad_to";
 
   sim::Machine sample = SampleMachine();

@@ -142,6 +142,18 @@ void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std
                     std::to_string(system.windows_minor) + " assumed");
   }
 
+  // Under Wine the installer meets Wine's answers, so the machine gives them too.
+  using WineVersionFunction = const char*(CDECL*)();
+  auto wineVersion = ntdll ? reinterpret_cast<WineVersionFunction>(reinterpret_cast<void*>(
+                                 ::GetProcAddress(ntdll, "wine_get_version")))
+                           : nullptr;
+  if (wineVersion != nullptr) {
+    system.behaves_like = sim::Platform::kWine8;
+    const std::string version = wineVersion();
+    notes.push_back("running under Wine " + version + ": the machine answers as Wine 8 does" +
+                    (version.starts_with("8.") ? "" : " (answers measured under Wine 8)"));
+  }
+
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
   system.local_time = {now.wYear,   now.wMonth,  now.wDay,         now.wHour,

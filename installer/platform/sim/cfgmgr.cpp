@@ -6,6 +6,7 @@
 
 #include "platform/sim/backend.h"
 #include "platform/sim/devices.h"
+#include "platform/sim/wine8.h"
 
 namespace sim::backend {
 
@@ -78,11 +79,13 @@ CONFIGRET CM_Get_Device_IDW(DEVINST devInst, char16_t* buffer, DWORD bufferLen, 
 CONFIGRET CM_Get_Device_ID_ExW(DEVINST devInst, char16_t* buffer, DWORD bufferLen, DWORD flags,
                                HMACHINE) {
   if (flags != 0) return CR_INVALID_FLAG;
+  if (auto wine = sim::wine8::CM_Get_Device_ID_ExW()) return *wine;
   return DeviceId(devInst, buffer, bufferLen);
 }
 
 CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, DWORD flags) {
   if (flags != 0) return CR_INVALID_FLAG;
+  if (auto wine = sim::wine8::CM_Get_Child()) return *wine;
   if (child == nullptr) return CR_INVALID_POINTER;
   *child = 0;
   sim::Device* parent = nullptr;
@@ -103,6 +106,7 @@ CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, DWORD flags) {
 
 CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, DWORD flags) {
   if (flags != 0) return CR_INVALID_FLAG;
+  if (auto wine = sim::wine8::CM_Get_Sibling()) return *wine;
   if (sibling == nullptr) return CR_INVALID_POINTER;
   *sibling = 0;
   sim::Device* device = nullptr;
@@ -125,6 +129,7 @@ CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, DWORD flags) {
 
 CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD flags) {
   if ((flags & ~kLocateDevnodeBits) != 0) return CR_INVALID_FLAG;
+  if (auto wine = sim::wine8::CM_Locate_DevNodeW()) return *wine;
   if (devInst == nullptr) return CR_INVALID_POINTER;
   *devInst = 0;
   std::u16string_view id = View(deviceId);
@@ -143,6 +148,7 @@ CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD f
 
 CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD flags) {
   if ((flags & ~kReenumerateBits) != 0) return CR_INVALID_FLAG;
+  if (auto wine = sim::wine8::CM_Reenumerate_DevNode()) return *wine;
   sim::Device* device = nullptr;
   if (!ResolveNode(devInst, &device)) return CR_NO_SUCH_DEVNODE;
   NoteChange();

@@ -9,6 +9,7 @@
 
 #include "platform/sim/backend.h"
 #include "platform/sim/interface_classes.h"
+#include "platform/sim/wine8.h"
 
 namespace sim::backend {
 namespace {
@@ -472,6 +473,7 @@ bool SetupDiSetClassInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
     SetError(kErrorInvalidHandle);
     return false;
   }
+  if (auto wine = sim::wine8::SetupDiSetClassInstallParamsW()) return *wine;
   std::optional<std::vector<uint8_t>>* slot = &list->class_install_params;
   std::u16string_view target;  // the member's instance ID, for faults aimed at one device
   if (data != nullptr) {
@@ -514,6 +516,7 @@ bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_D
     SetError(kErrorInvalidHandle);
     return false;
   }
+  if (auto wine = sim::wine8::SetupDiCallClassInstaller(installFunction)) return *wine;
   if (installFunction != DIF_REMOVE && installFunction != DIF_PROPERTYCHANGE) {
     SetError(ERROR_DI_DO_DEFAULT);
     return false;

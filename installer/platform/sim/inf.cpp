@@ -4,6 +4,7 @@
 
 #include "app/text.h"
 #include "platform/sim/backend.h"
+#include "platform/sim/wine8.h"
 
 namespace sim::backend {
 namespace {
@@ -91,6 +92,13 @@ std::u16string Substitute(std::u16string_view text, const Strings& strings) {
   return out;
 }
 
+// The longest field in characters: Windows since Vista takes 4,096 with the terminating zero,
+// older Windows 512; longer fields are cut without an error.
+size_t FieldLimit() {
+  if (auto wine = sim::wine8::InfFieldLimit()) return *wine;
+  return sim::CurrentMachine().system.windows_major >= 6 ? 4095 : 511;
+}
+
 // One field: blanks around it dropped, quotes removed ("" inside quotes is one quote).
 std::u16string CleanField(std::u16string_view field, const Strings* strings) {
   field = Trim(field);
@@ -111,6 +119,7 @@ std::u16string CleanField(std::u16string_view field, const Strings* strings) {
     pending += c;
   }
   out = strings != nullptr ? Substitute(pending, *strings) : pending;
+  if (out.size() > FieldLimit()) out.resize(FieldLimit());
   return out;
 }
 
@@ -151,6 +160,9 @@ Parsed Parse(const std::string& bytes) {
   std::vector<RawSection> sections;
   std::unordered_map<std::u16string, size_t>& index = result.inf.section_index;
   RawSection* current = nullptr;
+  // Text before the first section is passed over when the file has a [Strings] section;
+  // whether it has one is known at the end.
+  DWORD first_text_line = 0;
   auto take = [&](DWORD line_number, std::u16string line) -> bool {
     if (line.empty()) return true;
     if (line.front() == u'[') {
@@ -167,9 +179,8 @@ Parsed Parse(const std::string& bytes) {
       return true;
     }
     if (current == nullptr) {
-      result.error = port::ERROR_EXPECTED_SECTION_NAME;
-      result.error_line = line_number;
-      return false;
+      if (first_text_line == 0) first_text_line = line_number;
+      return true;
     }
     current->lines.push_back(std::move(line));
     return true;
@@ -198,6 +209,21 @@ Parsed Parse(const std::string& bytes) {
   if (!carried.empty() && !take(number, carried)) return result;
   content.clear();
   content.shrink_to_fit();
+  if (first_text_line != 0 && sections.empty()) {
+    if (auto wine = sim::wine8::InfWithoutSections(first_text_line)) {
+      result.error = wine->error;
+      result.error_line = wine->line;
+    } else {
+      result.error = port::ERROR_WRONG_INF_STYLE;
+      result.error_line = 0;
+    }
+    return result;
+  }
+  if (first_text_line != 0 && !index.contains(u"STRINGS")) {
+    result.error = port::ERROR_EXPECTED_SECTION_NAME;
+    result.error_line = first_text_line;
+    return result;
+  }
 
   Strings strings;
   if (auto at = index.find(u"STRINGS"); at != index.end()) {

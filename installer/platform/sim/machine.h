@@ -20,6 +20,9 @@ struct LocalTime {
   bool operator==(const LocalTime&) const = default;
 };
 
+// Whose answers the machine gives: Windows', or Wine 8's where Wine differs (platform/sim/wine8.h).
+enum class Platform { kWindows, kWine8 };
+
 struct System {
   uint16_t arch = 9;  // wProcessorArchitecture: x86 0, arm 5, ia64 6, amd64 9, arm64 12
   bool wow64 = false;
@@ -29,6 +32,7 @@ struct System {
   std::u16string program = u"C:\\Program Files\\Lodestar\\lodestar64.exe";
   std::u16string current_dir = u"C:\\Program Files\\Lodestar";
   std::vector<std::u16string> path = {u"C:\\Windows\\system32", u"C:\\Windows"};
+  Platform behaves_like = Platform::kWindows;
 
   bool operator==(const System&) const = default;
 };

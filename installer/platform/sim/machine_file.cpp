@@ -168,9 +168,9 @@ class Reader {
 
   void ReadSystem(const Json& j, System& system) const {
     const std::string at = "/system";
-    CheckMembers(
-        j, at,
-        {"arch", "wow64", "windows_version", "local_time", "program", "current_dir", "path"});
+    CheckMembers(j, at,
+                 {"arch", "wow64", "windows_version", "local_time", "program", "current_dir",
+                  "path", "behaves_like"});
     if (j.contains("arch")) {
       const Json& arch = j["arch"];
       if (arch.is_string()) {
@@ -209,6 +209,16 @@ class Reader {
       system.path = Strings(j["path"], at + "/path");
       for (size_t i = 0; i < system.path.size(); ++i) {
         CheckWindowsPath(system.path[i], at + "/path/" + std::to_string(i));
+      }
+    }
+    if (j.contains("behaves_like")) {
+      const std::string platform = text::ToUtf8(String(j["behaves_like"], at + "/behaves_like"));
+      if (platform == "windows") {
+        system.behaves_like = Platform::kWindows;
+      } else if (platform == "wine8") {
+        system.behaves_like = Platform::kWine8;
+      } else {
+        Fail(at + "/behaves_like", "unknown platform \"" + platform + "\" (windows or wine8)");
       }
     }
   }
@@ -793,6 +803,7 @@ Json WriteMachine(const Machine& machine) {
   system["program"] = Utf8(s.program);
   system["current_dir"] = Utf8(s.current_dir);
   system["path"] = StringArray(s.path);
+  if (s.behaves_like == Platform::kWine8) system["behaves_like"] = "wine8";
   root["system"] = system;
 
   Json devices = Json::array();
