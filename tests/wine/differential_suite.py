@@ -46,22 +46,22 @@ from wine_suite import INSTALLER, INSTALLER_DIR  # noqa: E402
 
 PREVIEW = INSTALLER_DIR + r"\lodestar64-sim.exe"
 ASPECTS = ("exit code", "stdout", "command lines", "debug output", "files", "registry", "replay")
-AGREE, MODELLED, KNOWN = "agree", "modelled", "known difference"
+AGREE, MODELLED = "agree", "modelled"
 
-# Differences that the simulator does not model, with the reason. Keyed by aspect; each entry
-# names the scenarios it applies to (None: any scenario where the difference shows).
+# Differences that the simulator does not model, by aspect: (name, why). The table marks the
+# scenarios where each one shows.
 KNOWN_DIFFERENCES = {
     "debug output": [
-        ("stub error code", None,
+        ("stub error code",
          "Wine's SetupDiSetClassInstallParamsW stub fails without setting an error, so the "
          "installer's failure line shows whatever code earlier calls left; the simulator, told "
          "to answer as Wine 8, leaves its own last error. The code is masked before comparing."),
-        ("cut messages", None,
+        ("cut messages",
          "Wine shows a debugger message through its seh channel cut after about 300 characters "
          "and ending in \"...\"; such a message agrees when the simulator's starts with it."),
     ],
     "files": [
-        ("tool effects", None,
+        ("tool effects",
          "the stand-in tools only record their command line; the simulator's pnputil deletes "
          "the OEM INF and its PNF, its DPInst copies the package into the INF store. Compared "
          "are the files the installer itself deleted or created."),
@@ -301,6 +301,17 @@ def debug_agrees(real, simulated):
                for r, s in zip(real, simulated))
 
 
+def first_difference(wine, windows):
+    """Where the Windows answers part from Wine's, for the list of modelled differences."""
+    if isinstance(wine, list) and isinstance(windows, list) and wine and \
+            all(isinstance(item, str) for item in wine + windows):
+        for index, (a, b) in enumerate(zip(wine + [None] * len(windows),
+                                           windows + [None] * len(wine))):
+            if a != b:
+                return f"item {index}: Wine {a!r}, Windows {b!r}"
+    return f"Wine {wine!r}, Windows {windows!r}"
+
+
 def aspect_values(outcome):
     return {"exit code": outcome.exit_code, "stdout": outcome.stdout,
             "command lines": outcome.command_lines, "debug output": outcome.debug,
@@ -325,42 +336,43 @@ def replay(native_sim, machine_file, journal_file, request):
 @dataclass
 class Verdict:
     scenario: str
-    aspects: dict  # aspect -> (verdict, detail)
+    aspects: dict = field(default_factory=dict)  # aspect -> AGREE, MODELLED or None (differs)
+    details: dict = field(default_factory=dict)  # aspect -> how it differs, or what is modelled
+    known: dict = field(default_factory=dict)  # aspect -> names of the known differences shown
     seconds: float = 0.0
 
+    def cell(self, aspect):
+        verdict = self.aspects[aspect]
+        if verdict is None:
+            return "DIFFERS"
+        return verdict + (" + known" if self.known.get(aspect) else "")
+
     def failures(self):
-        return [f"{self.scenario}: {aspect}: {detail}"
-                for aspect, (verdict, detail) in self.aspects.items() if verdict is None]
-
-
-def known_difference(aspect, scenario):
-    for name, scenarios, _ in KNOWN_DIFFERENCES.get(aspect, []):
-        if scenarios is None or scenario in scenarios:
-            return name
-    return None
+        return [f"{self.scenario}: {aspect}: {self.details[aspect]}"
+                for aspect, verdict in self.aspects.items() if verdict is None]
 
 
 def judge(scenario, real, live, windows, tool_effects, replay_agrees):
-    aspects = {}
+    verdict = Verdict(scenario)
     live_values, windows_values = aspect_values(live), aspect_values(windows)
     for aspect, real_value in aspect_values(real).items():
-        if same(aspect, real_value, live_values[aspect]):
-            verdict = AGREE if same(aspect, real_value, windows_values[aspect]) else MODELLED
-            aspects[aspect] = (verdict, "")
+        if not same(aspect, real_value, live_values[aspect]):
+            verdict.aspects[aspect] = None
+            verdict.details[aspect] = f"Wine {real_value!r}, simulator {live_values[aspect]!r}"
+        elif same(aspect, real_value, windows_values[aspect]):
+            verdict.aspects[aspect] = AGREE
         else:
-            aspects[aspect] = (None, f"Wine {real_value!r}, simulator {live_values[aspect]!r}")
-    # Known differences, where they show in this scenario: they come on top of what agrees or
+            verdict.aspects[aspect] = MODELLED
+            verdict.details[aspect] = first_difference(real_value, windows_values[aspect])
+    # Known differences, where they show in this scenario; they come on top of what agrees or
     # is modelled in the rest of the aspect.
-    if tool_effects and aspects["files"][0] is not None:
-        aspects["files"] = (aspects["files"][0] + " + " + KNOWN, "tool effects")
-    debug = aspects["debug output"][0]
-    shown = [name for name, present in (
+    verdict.known["files"] = ["tool effects"] if tool_effects else []
+    verdict.known["debug output"] = [name for name, shown in (
         ("stub error code", any("(code)" in line for line in real.debug)),
-        ("cut messages", any(line.endswith("...") for line in real.debug))) if present]
-    if debug is not None and shown:
-        aspects["debug output"] = (debug + " + " + KNOWN, ", ".join(shown))
-    aspects["replay"] = (AGREE, "") if replay_agrees is True else (None, replay_agrees)
-    return aspects
+        ("cut messages", any(line.endswith("...") for line in real.debug))) if shown]
+    verdict.aspects["replay"] = AGREE if replay_agrees is True else None
+    verdict.details["replay"] = "" if replay_agrees is True else replay_agrees
+    return verdict
 
 
 def run_scenario(suite, scenario):
@@ -415,8 +427,7 @@ def run_scenario(suite, scenario):
         replay_agrees = True if replayed == live_run else (
             f"live {live_run[:3]!r}, replay {replayed[:3]!r}"
             + (", journals differ" if replayed[3] != live_run[3] else ""))
-        verdict = Verdict(scenario.name,
-                          judge(scenario.name, real, live, windows, tool_effects, replay_agrees))
+        verdict = judge(scenario.name, real, live, windows, tool_effects, replay_agrees)
         (folder / "outcomes.json").write_text(json.dumps(
             {"wine": aspect_values(real), "simulator": aspect_values(live),
              "simulator as windows": aspect_values(windows), "tool effects": tool_effects},
@@ -430,31 +441,24 @@ def run_scenario(suite, scenario):
     return verdict
 
 
-def cell(verdict):
-    return "DIFFERS" if verdict is None else verdict.replace(" + " + KNOWN, " + known")
-
-
 def print_table(verdicts):
     width = max(len(v.scenario) for v in verdicts)
-    widths = [max([len(a)] + [len(cell(v.aspects[a][0])) for v in verdicts]) for a in ASPECTS]
+    widths = [max([len(a)] + [len(v.cell(a)) for v in verdicts]) for a in ASPECTS]
     print("| " + "scenario".ljust(width) + " | "
           + " | ".join(a.ljust(w) for a, w in zip(ASPECTS, widths)) + " | s |")
     print("|" + "-" * (width + 2) + "|" + "|".join("-" * (w + 2) for w in widths) + "|---|")
     for v in verdicts:
-        cells = [cell(v.aspects[a][0]).ljust(w) for a, w in zip(ASPECTS, widths)]
+        cells = [v.cell(a).ljust(w) for a, w in zip(ASPECTS, widths)]
         print(f"| {v.scenario.ljust(width)} | " + " | ".join(cells) + f" | {v.seconds:.0f} |")
-    modelled = sorted({(v.scenario, a) for v in verdicts for a in ASPECTS
-                       if (v.aspects[a][0] or "").startswith(MODELLED)})
-    if modelled:
-        print("\nmodelled (the Windows replay differs, the Wine-8 answers agree):")
-        for scenario, aspect in modelled:
-            print(f"  {scenario}: {aspect}")
+    print("\nmodelled (the replay with Windows' answers differs from Wine, Wine 8's agree):")
+    for v in verdicts:
+        for aspect in ASPECTS:
+            if v.aspects[aspect] == MODELLED:
+                print(f"  {v.scenario}: {aspect}: {v.details[aspect][:300]}")
     print("\nknown differences:")
     for aspect, entries in KNOWN_DIFFERENCES.items():
-        for name, _, why in entries:
-            shown = [v.scenario for v in verdicts
-                     if (v.aspects[aspect][0] or "").endswith(KNOWN)
-                     and name in v.aspects[aspect][1]]
+        for name, why in entries:
+            shown = [v.scenario for v in verdicts if name in v.known.get(aspect, [])]
             print(f"  {aspect} / {name} ({len(shown)} scenarios): {why}")
 
 
