@@ -175,6 +175,46 @@ def test_windows_version(suite):
         checks.finish()
 
 
+# INF files that Windows and Wine parse differently, and what Wine 8 answers (the simulator
+# follows Windows unless its machine behaves like Wine 8). "open ERROR LINE" is the open's
+# result and error line, "class ERROR SIZE LENGTH" the Class line's required size and the
+# characters returned.
+INF_VERSION = '[Version]\r\nSignature="$Windows NT$"\r\n'
+INF_CASES = [
+    # Text before the first section is passed over when the file has a [Strings] section,
+    # empty or not, whatever its letter case.
+    ("text before a section, strings", "Stray\r\n" + INF_VERSION + "Class=Modem\r\n[strings]\r\n",
+     ["open 0x0 65535", "class 0x0 6 5"]),
+    ("text before a section", "Stray\r\n" + INF_VERSION + "Class=Modem\r\n",
+     ["open 0xE0000000 1"]),
+    # Windows: ERROR_WRONG_INF_STYLE.
+    ("no section at all", "\r\nSignature=$Chicago$\r\nClass=Modem\r\n", ["open 0xE0000000 2"]),
+    ("comments only", "; nothing else\r\n", ["open 0xE0000100 0"]),
+    # Windows since Vista: up to 4,095 characters. Each field is cut on its own.
+    ("field of 511", INF_VERSION + "Class=" + "A" * 511 + "\r\n", ["open 0x0 65535",
+                                                                    "class 0x0 512 511"]),
+    ("field of 600", INF_VERSION + "Class=" + "A" * 600 + "\r\n", ["open 0x0 65535",
+                                                                    "class 0x0 512 511"]),
+    ("two fields of 600", INF_VERSION + "Class=" + "A" * 600 + "," + "B" * 600 + "\r\n",
+     ["open 0x0 65535", "class 0x0 1024 1023"]),
+]
+
+
+def test_inf_parsing(suite):
+    """Wine's INF parser where it differs from Windows', in ANSI and UTF-16 files."""
+    checks = Checks()
+    with suite.prefix("inf_parsing") as prefix:
+        suite.install_programs(prefix, with_tools=False)
+        for name, text, expected in INF_CASES:
+            for encoding, content in (("ANSI", text.encode("latin-1")),
+                                      ("UTF-16", b"\xff\xfe" + text.encode("utf-16-le"))):
+                path = r"C:\Probe\probe.inf"
+                prefix.write_file(path, content)
+                result = prefix.run(PROBE, ["inf", path], stdout="pipe")
+                checks.equal(f"{name}, {encoding}", result.stdout.split("\n")[:-1], expected)
+    checks.finish()
+
+
 TESTS = {name[len("test_"):]: test for name, test in globals().items()
          if name.startswith("test_")}
 
