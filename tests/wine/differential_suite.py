@@ -86,10 +86,12 @@ class Scenario:
     tools: tuple = wine_suite.TOOL_NAMES  # stand-ins beside the installer
     pnputil: bool = True  # a stand-in pnputil.exe in the system folder
     windows_version: str = ""  # Wine's reported version ("winxp64"); empty: the template's
+    package_dir: str = PACKAGE_DIR  # where the package files are put
 
 
 INSTALL = "i|0|" + PACKAGE_DIR
 REMOVAL = "x|0|" + PACKAGE_DIR
+OTHER_PACKAGE_DIR = "C:\\Treiber\\Paket f\u00fcr Modems"
 
 INSTALL_DEVICES = "".join(
     device_reg(instance_id, runs.USB_CLASS, "Device " + instance_id.split("\\")[-1],
@@ -183,6 +185,9 @@ SCENARIOS = [
                  "oem4.inf": VERSION + "Class=" + "X" * 520 + "Modem\r\n"
                  + MODELS,
              }),
+    Scenario("removal_non_ascii_folder", "x|0|" + OTHER_PACKAGE_DIR,
+             "a package folder with blanks and letters outside ASCII",
+             REMOVAL_DEVICES, package_dir=OTHER_PACKAGE_DIR),
     Scenario("install_without_dpinst", INSTALL, "DPInst missing: exit code 1",
              ALL_SERVICE_VALUES, {"oem1.inf": STALE_MODEM},
              tools=("pnputil.exe", "Vxdclr64.exe")),
@@ -201,7 +206,7 @@ def prepare(suite, prefix, scenario):
     if scenario.pnputil:
         prefix.copy_file(suite.stand_in, runs.PNPUTIL)
     for name, content in scenario.package.items():
-        prefix.write_file(PACKAGE_DIR + "\\" + name, content)
+        prefix.write_file(scenario.package_dir + "\\" + name, content)
     for name, content in scenario.store.items():
         prefix.write_file(INF_DIR + "\\" + name, content)
     registry = scenario.registry
@@ -213,7 +218,7 @@ def prepare(suite, prefix, scenario):
 
 
 # Files a run may change: the INF store, the package folder and the Windows folder's files.
-WATCHED = (INF_DIR, PACKAGE_DIR, r"C:\windows")
+WATCHED = (INF_DIR, PACKAGE_DIR, OTHER_PACKAGE_DIR, r"C:\windows")
 
 
 def file_state(prefix):

@@ -117,6 +117,8 @@ CAPTURED_TOOLS = {
 def check_captured_machine(checks, what, machine):
     checks.equal(f"{what}: program", machine["system"]["program"], wine_suite.INSTALLER)
     checks.equal(f"{what}: current folder", machine["system"]["current_dir"], INSTALLER_DIR)
+    # Read under Wine: replays give Wine's answers.
+    checks.equal(f"{what}: behaves like", machine["system"].get("behaves_like"), "wine8")
     # Only the values the installer deletes, not the services' other values.
     services = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\"
     checks.equal(f"{what}: registry", machine["registry"], {
