@@ -265,7 +265,7 @@ class Outcome:
     stdout: list
     command_lines: list
     debug: list
-    files: tuple  # (deleted, created)
+    files: tuple  # (deleted, created or changed)
     registry: tuple  # (deleted values, removed devices)
 
 
