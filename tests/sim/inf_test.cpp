@@ -117,6 +117,24 @@ TEST(Inf, FieldLengthAndMissingSectionsByPlatform) {
   EXPECT_EQ(classLength(512, wine), 511u + 1 + 511);
   EXPECT_EQ(classLength(600, xp), 511u + 1 + 511);
   EXPECT_EQ(ClassOf(classLine(600), wine).substr(0, 6), u"AAAAAA");
+  // One string of [Strings] is cut at 511 characters everywhere. Wine cuts a field as written,
+  // before its tokens are replaced, so replacing makes it longer; Windows cuts both ways.
+  auto substituted = [](const std::string& field, size_t aLength) {
+    return "[Version]\r\nSignature=$Chicago$\r\nClass=" + field +
+           "\r\n[Strings]\r\na=" + std::string(aLength, 'A') + "\r\nb=" + std::string(600, 'B') +
+           "\r\n";
+  };
+  const std::string twoStrings = substituted("%a%%b%", 600);
+  EXPECT_EQ(ClassOf(twoStrings, windows).size(), 1022u);
+  EXPECT_EQ(ClassOf(twoStrings, wine).size(), 1022u);
+  const std::string longAsWritten =
+      substituted(std::string(300, 'X') + "%a%" + std::string(300, 'Y'), 10);
+  EXPECT_EQ(ClassOf(longAsWritten, windows).size(), 610u);
+  EXPECT_EQ(ClassOf(longAsWritten, wine).size(), 518u);  // 300 + 10 + 208
+  std::string tenStrings;
+  for (int i = 0; i < 10; ++i) tenStrings += "%a%";
+  EXPECT_EQ(ClassOf(substituted(tenStrings, 500), windows).size(), 4095u);
+  EXPECT_EQ(ClassOf(substituted(tenStrings, 500), wine).size(), 5000u);
 
   const InfCase cases[] = {
       {"text and no section", "\r\nSignature=$Chicago$\r\nClass=Modem\r\n",

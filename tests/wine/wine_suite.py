@@ -197,6 +197,12 @@ INF_CASES = [
                                                                     "class 0x0 512 511"]),
     ("two fields of 600", INF_VERSION + "Class=" + "A" * 600 + "," + "B" * 600 + "\r\n",
      ["open 0x0 65535", "class 0x0 1024 1023"]),
+    # A field is cut as written, before its %strkey% tokens are replaced (each string of
+    # [Strings] being cut at 511 too), not after.
+    ("two strings of 600", INF_VERSION + "Class=%a%%b%\r\n[Strings]\r\na=" + "A" * 600
+     + "\r\nb=" + "B" * 600 + "\r\n", ["open 0x0 65535", "class 0x0 1023 1022"]),
+    ("606 characters as written", INF_VERSION + "Class=" + "X" * 300 + "%a%" + "Y" * 300
+     + "\r\n[Strings]\r\na=" + "A" * 10 + "\r\n", ["open 0x0 65535", "class 0x0 519 518"]),
 ]
 
 

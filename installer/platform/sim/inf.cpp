@@ -92,11 +92,15 @@ std::u16string Substitute(std::u16string_view text, const Strings& strings) {
   return out;
 }
 
-// The longest field in characters: Windows since Vista takes 4,096 with the terminating zero,
-// older Windows 512; longer fields are cut without an error.
-size_t FieldLimit() {
-  if (auto wine = sim::wine8::InfFieldLimit()) return *wine;
-  return sim::CurrentMachine().system.windows_major >= 6 ? 4095 : 511;
+// One string of [Strings] holds at most 511 characters.
+constexpr size_t kStringLimit = 511;
+
+// How long a field may be, in characters, as written and once its %strkey% tokens are
+// replaced: 4,095 each on Windows since Vista (4,096 with the terminating zero), 511 as written
+// on older Windows. Longer fields are cut without an error.
+sim::wine8::InfFieldLimits FieldLimits() {
+  if (auto wine = sim::wine8::InfLimits()) return *wine;
+  return {sim::CurrentMachine().system.windows_major >= 6 ? size_t{4095} : size_t{511}, 4095};
 }
 
 // One field: blanks around it dropped, quotes removed ("" inside quotes is one quote).
@@ -118,8 +122,10 @@ std::u16string CleanField(std::u16string_view field, const Strings* strings) {
     }
     pending += c;
   }
+  const sim::wine8::InfFieldLimits limits = FieldLimits();
+  if (pending.size() > limits.written) pending.resize(limits.written);
   out = strings != nullptr ? Substitute(pending, *strings) : pending;
-  if (out.size() > FieldLimit()) out.resize(FieldLimit());
+  if (out.size() > limits.substituted) out.resize(limits.substituted);
   return out;
 }
 
@@ -230,9 +236,12 @@ Parsed Parse(const std::string& bytes) {
     for (const std::u16string& line : sections[at->second].lines) {
       size_t equals = FindEquals(line);
       if (equals == std::u16string::npos) continue;
+      // A field built from several strings may grow longer than one.
+      std::u16string value = CleanValue(std::u16string_view(line).substr(equals + 1), nullptr);
+      if (value.size() > kStringLimit) value.resize(kStringLimit);
       strings.insert_or_assign(
           Upcase(CleanField(std::u16string_view(line).substr(0, equals), nullptr)),
-          CleanValue(std::u16string_view(line).substr(equals + 1), nullptr));
+          std::move(value));
     }
   }
   result.inf.sections.reserve(sections.size());

@@ -1,6 +1,8 @@
 // Wine 8's answers where they differ from Windows' (the list is in wine8.h).
 #include "platform/sim/wine8.h"
 
+#include <limits>
+
 #include "platform/sim/backend.h"
 #include "platform/sim/machine.h"
 
@@ -49,9 +51,9 @@ std::optional<InfError> InfWithoutSections(port::DWORD firstTextLine) {
   return InfError{port::ERROR_EXPECTED_SECTION_NAME, firstTextLine};
 }
 
-std::optional<size_t> InfFieldLimit() {
+std::optional<InfFieldLimits> InfLimits() {
   if (!Active()) return std::nullopt;
-  return 511;
+  return InfFieldLimits{511, std::numeric_limits<size_t>::max()};
 }
 
 }  // namespace sim::wine8

@@ -16,7 +16,9 @@
 //   SetupOpenInfFileW                   a file with text but no section at all gives
 //                                       ERROR_EXPECTED_SECTION_NAME at the first text line
 //                                       (Windows: ERROR_WRONG_INF_STYLE)
-//   INF fields                          cut to 511 characters (Windows since Vista: 4,095)
+//   INF fields                          cut to 511 characters as written, before %strkey%
+//                                       tokens are replaced, and not cut after (Windows since
+//                                       Vista: 4,095 characters, as written and replaced)
 // What Wine does alike is not listed. CM_Setup_DevNode is not modelled: Wine ends the process
 // that calls it.
 #pragma once
@@ -47,7 +49,11 @@ struct InfError {
 };
 // An INF file with text (first at `firstTextLine`) but no section at all.
 std::optional<InfError> InfWithoutSections(port::DWORD firstTextLine);
-// The longest INF field, in characters.
-std::optional<size_t> InfFieldLimit();
+// The longest INF field in characters, as written and with its %strkey% tokens replaced.
+struct InfFieldLimits {
+  size_t written = 0;
+  size_t substituted = 0;
+};
+std::optional<InfFieldLimits> InfLimits();
 
 }  // namespace sim::wine8
