@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sim/backend.h"
 #include "platform/sim/devices.h"
+#include "platform/sim/journal.h"
+#include "platform/sim/names.h"
+#include "platform/sim/state.h"
 #include "platform/sim/wine8.h"
 
 namespace sim::backend {

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sim/backend.h"
 #include "platform/sim/interface_classes.h"
+#include "platform/sim/names.h"
+#include "platform/sim/state.h"
 #include "platform/sim/wine8.h"
 
 namespace sim::backend {

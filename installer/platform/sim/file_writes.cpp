@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "app/text.h"
-#include "platform/sim/backend.h"
+#include "platform/sim/files.h"
+#include "platform/sim/journal.h"
+#include "platform/sim/state.h"
 
 namespace sim::backend {
 namespace {

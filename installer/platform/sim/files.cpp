@@ -1,5 +1,7 @@
 // The machine's file system: Windows paths without regard to case, folders that exist because
 // files lie in them, and mounted host folders whose files are read only when the run reads them.
+#include "platform/sim/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +11,10 @@
 #include <cstring>
 
 #include "app/text.h"
-#include "platform/sim/backend.h"
 #include "platform/sim/host_io.h"
+#include "platform/sim/journal.h"
+#include "platform/sim/names.h"
+#include "platform/sim/state.h"
 
 namespace sim::backend {
 namespace {

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "app/text.h"
-#include "platform/sim/backend.h"
+#include "platform/sim/files.h"
+#include "platform/sim/names.h"
+#include "platform/sim/state.h"
 #include "platform/sim/wine8.h"
 
 namespace sim::backend {

@@ -1,6 +1,9 @@
 // The journal of a run: every event goes into the journal's original member (kept as scripts
 // read it) and into the newer member that adds the step and who acted.
-#include "platform/sim/backend.h"
+#include "platform/sim/journal.h"
+
+#include "platform/sim/files.h"
+#include "platform/sim/state.h"
 
 namespace sim::backend {
 namespace {

@@ -12,8 +12,8 @@
 #include <unordered_map>
 
 #include "app/text.h"
-#include "platform/sim/backend.h"
 #include "platform/sim/host_path.h"
+#include "platform/sim/names.h"
 
 namespace sim {
 namespace {

@@ -3,7 +3,11 @@
 // started process has already ended: waiting returns at once and the exit code is the tool's.
 #include <algorithm>
 
-#include "platform/sim/backend.h"
+#include "platform/sim/emulated_tools.h"
+#include "platform/sim/files.h"
+#include "platform/sim/journal.h"
+#include "platform/sim/names.h"
+#include "platform/sim/state.h"
 
 namespace sim::backend {
 namespace {

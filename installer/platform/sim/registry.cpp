@@ -1,7 +1,9 @@
 // HKEY_LOCAL_MACHINE on the simulated machine. The machine writes its keys as "HKLM\..."; keys
 // above a written key exist implicitly, as their folders do for files. The registry calls
 // return their status and leave the thread's last error alone, as on Windows.
-#include "platform/sim/backend.h"
+#include "platform/sim/journal.h"
+#include "platform/sim/names.h"
+#include "platform/sim/state.h"
 
 namespace sim::backend {
 namespace {

@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "app/text.h"
-#include "platform/sim/backend.h"
 #include "platform/sim/hooks.h"
+#include "platform/sim/names.h"
+#include "platform/sim/state.h"
 
 namespace sim {
 namespace {

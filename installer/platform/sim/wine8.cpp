@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "platform/sim/backend.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/state.h"
 
 namespace sim::wine8 {
 

@@ -1,10 +1,9 @@
-// Internals of the sim backend: the per-run state (last error, handle tables), the file-system
-// view of the machine, and small text helpers shared by the backend's files.
+// What one run of the sim backend holds: the last error, the handles it gave out with their
+// tables, and the indexes and caches it keeps in step with the machine.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,21 +19,6 @@ namespace sim::backend {
 
 using port::DWORD;
 
-// ---- text ----
-// Windows compares file names, registry keys and device IDs through an upper-case table.
-char16_t Upcase(char16_t c);
-std::u16string Upcase(std::u16string_view s);
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
-bool ContainsNoCase(std::u16string_view text, std::u16string_view part);
-bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix);
-// Ordinal comparison of the upper-cased names: the order NTFS keeps a folder's entries in.
-bool NtfsLess(std::u16string_view a, std::u16string_view b);
-// `*` and `?` over the whole name, without regard to case; "*.*" matches every name.
-bool WildcardMatch(std::u16string_view pattern, std::u16string_view name);
-// A null-terminated argument as a view (null gives an empty view).
-std::u16string_view View(const char16_t* s);
-
-// ---- per-run state ----
 // A host file descriptor, closed with its owner.
 class HostFd {
  public:
@@ -209,56 +193,5 @@ inline void NoteChange() { CurrentState().awaited.clear(); }
 // The fault of `call` whose match occurs in `text` (case-insensitive), if any; a fault given a
 // number of times counts this call.
 const Fault* FindFault(std::string_view call, std::u16string_view text);
-
-// ---- files ----
-// A full path in canonical spelling: drive, single backslashes, no trailing backslash (except
-// after the drive), "." and ".." resolved; relative paths start at the machine's current folder.
-std::u16string ResolvePath(std::u16string_view path);
-std::u16string ParentOf(std::u16string_view full_path);  // empty for a drive root
-std::u16string NameOf(std::u16string_view full_path);
-
-enum class EntryKind { kMissing, kMissingFolder, kFile, kDirectory };
-struct Entry {
-  EntryKind kind = EntryKind::kMissing;
-  File* file = nullptr;                  // the machine's entry, when it has one
-  std::optional<std::string> host_path;  // a file of a mounted host folder
-  uint64_t size = 0;                     // the file's size in bytes (kFile)
-};
-Entry Lookup(std::u16string_view full_path);
-bool FolderExists(std::u16string_view full_path);
-// The entries of a folder in NTFS order; nullopt if the folder does not exist.
-std::optional<std::vector<Child>> ListFolder(std::u16string_view full_path);
-// The most a whole-file read of a mounted host file takes, as a machine file's padding.
-inline constexpr uint64_t kMaxHostFileBytes = 256u << 20;
-// The bytes of a file (reads a host file when the file comes from a mount); nullopt when a
-// host file cannot be read or is larger than kMaxHostFileBytes.
-std::optional<std::string> ReadBytes(const Entry& entry);
-// Opens a mounted host file for reading; an invalid descriptor when it cannot be opened.
-HostFd OpenHostFile(const std::string& host_path);
-// Removes a file from the machine (a mounted file is remembered as deleted). False if missing.
-bool RemoveFile(std::u16string_view full_path);
-// Deletes a file as DeleteFileW does (faults, journal); returns 0 or the error.
-DWORD DeleteMachineFile(std::u16string_view full_path);
-// Adds or replaces a file.
-void PutFile(std::u16string_view full_path, File file);
-// CreateFileW for every request but reading an existing file: creation, truncation and write
-// access (file_writes.cpp).
-port::HANDLE CreateFileForWriting(std::u16string_view given_path, DWORD access,
-                                  DWORD creationDisposition);
-
-// ---- journal ----
-// Each records one event with the current step, in the original member and in the newer one.
-void JournalRemoval(const Device& device);
-void JournalDeletion(std::u16string_view full_path);
-// `by` names who created the file when no started tool did (the program's own CreateFileW).
-void JournalCreation(std::u16string_view full_path, std::u16string_view by = u"CreateFileW");
-void JournalRegistryDeletion(std::u16string value);
-void JournalReenumeration(uint32_t devinst, std::u16string_view instance_id);
-void JournalRestart(uint32_t devinst, std::u16string_view instance_id);
-void JournalProcessStart(ProcessRecord record);
-
-// ---- tools ----
-// Applies what the tool does when it starts (files it deletes or copies).
-void ApplyToolEffects(const File& tool, std::u16string_view command_line);
 
 }  // namespace sim::backend

@@ -1,0 +1,52 @@
+// The machine's file system as the backend's calls see it: full paths, lookups, folder listings,
+// file bytes and the changes the installer and the started tools make.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/port.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/state.h"
+
+namespace sim::backend {
+
+// A full path in canonical spelling: drive, single backslashes, no trailing backslash (except
+// after the drive), "." and ".." resolved; relative paths start at the machine's current folder.
+std::u16string ResolvePath(std::u16string_view path);
+std::u16string ParentOf(std::u16string_view full_path);  // empty for a drive root
+std::u16string NameOf(std::u16string_view full_path);
+
+enum class EntryKind { kMissing, kMissingFolder, kFile, kDirectory };
+struct Entry {
+  EntryKind kind = EntryKind::kMissing;
+  File* file = nullptr;                  // the machine's entry, when it has one
+  std::optional<std::string> host_path;  // a file of a mounted host folder
+  uint64_t size = 0;                     // the file's size in bytes (kFile)
+};
+Entry Lookup(std::u16string_view full_path);
+bool FolderExists(std::u16string_view full_path);
+// The entries of a folder in NTFS order; nullopt if the folder does not exist.
+std::optional<std::vector<Child>> ListFolder(std::u16string_view full_path);
+// The most a whole-file read of a mounted host file takes, as a machine file's padding.
+inline constexpr uint64_t kMaxHostFileBytes = 256u << 20;
+// The bytes of a file (reads a host file when the file comes from a mount); nullopt when a
+// host file cannot be read or is larger than kMaxHostFileBytes.
+std::optional<std::string> ReadBytes(const Entry& entry);
+// Opens a mounted host file for reading; an invalid descriptor when it cannot be opened.
+HostFd OpenHostFile(const std::string& host_path);
+// Removes a file from the machine (a mounted file is remembered as deleted). False if missing.
+bool RemoveFile(std::u16string_view full_path);
+// Deletes a file as DeleteFileW does (faults, journal); returns 0 or the error.
+DWORD DeleteMachineFile(std::u16string_view full_path);
+// Adds or replaces a file.
+void PutFile(std::u16string_view full_path, File file);
+// CreateFileW for every request but reading an existing file: creation, truncation and write
+// access (file_writes.cpp).
+port::HANDLE CreateFileForWriting(std::u16string_view given_path, DWORD access,
+                                  DWORD creationDisposition);
+
+}  // namespace sim::backend
