@@ -1,8 +1,8 @@
 // The installed machine, the per-run state of the backend and the faults a run asks for.
 #include "platform/sim/state.h"
 
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "app/text.h"
