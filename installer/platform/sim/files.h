@@ -19,6 +19,10 @@ namespace sim::backend {
 std::u16string ResolvePath(std::u16string_view path);
 std::u16string ParentOf(std::u16string_view full_path);  // empty for a drive root
 std::u16string NameOf(std::u16string_view full_path);
+// A name with a folder or a drive in it.
+inline bool HasPathPart(std::u16string_view name) {
+  return name.find_first_of(u"\\/:") != std::u16string_view::npos;
+}
 
 enum class EntryKind { kMissing, kMissingFolder, kFile, kDirectory };
 struct Entry {
