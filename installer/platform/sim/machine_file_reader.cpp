@@ -1,7 +1,5 @@
-// Reading and writing machine files with nlohmann-json (ordered, so registry values and files
-// keep the order they were written in).
-#include "platform/sim/machine_file.h"
-
+// Reading machine files with nlohmann-json (ordered, so registry values and files keep the order
+// they were written in), checking every member and naming the place of each problem.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +11,8 @@
 
 #include "app/text.h"
 #include "platform/sim/host_path.h"
+#include "platform/sim/machine_file.h"
+#include "platform/sim/machine_file_codecs.h"
 #include "platform/sim/names.h"
 
 namespace sim {
@@ -20,13 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-struct ArchName {
-  const char* name;
-  uint16_t value;
-};
-constexpr ArchName kArchNames[] = {
-    {"x86", 0}, {"arm", 5}, {"ia64", 6}, {"amd64", 9}, {"arm64", 12}};
 
 constexpr const char* kInterfaceNames[] = {"net", "modem", "comport", "usb_device", "usb_hub"};
 constexpr const char* kToolNames[] = {"pnputil", "dpinst", "cleaner", "cmd", "plain"};
@@ -175,7 +168,7 @@ class Reader {
       const Json& arch = j["arch"];
       if (arch.is_string()) {
         bool found = false;
-        for (const ArchName& known : kArchNames) {
+        for (const codecs::ArchName& known : codecs::kArchNames) {
           if (arch.get<std::string>() == known.name) {
             system.arch = known.value;
             found = true;
@@ -198,8 +191,13 @@ class Reader {
       system.windows_minor = U32(version[1], at + "/windows_version/1");
     }
     if (j.contains("local_time")) {
-      system.local_time =
-          ParseTime(String(j["local_time"], at + "/local_time"), at + "/local_time");
+      const std::string text = text::ToUtf8(String(j["local_time"], at + "/local_time"));
+      std::optional<LocalTime> time = codecs::ParseLocalTime(text);
+      if (!time) {
+        Fail(at + "/local_time",
+             "\"" + text + "\" is not a local time like 2026-12-15T09:30:00.000");
+      }
+      system.local_time = *time;
     }
     if (j.contains("program")) system.program = WindowsPath(j["program"], at + "/program");
     if (j.contains("current_dir")) {
@@ -221,35 +219,6 @@ class Reader {
         Fail(at + "/behaves_like", "unknown platform \"" + platform + "\" (windows or wine8)");
       }
     }
-  }
-
-  LocalTime ParseTime(const std::u16string& text16, const std::string& where) const {
-    std::string text = text::ToUtf8(text16);
-    LocalTime t;
-    char sep1 = 0, sep2 = 0, sep3 = 0, sep4 = 0, sep5 = 0;
-    int consumed = 0;
-    int fields =
-        std::sscanf(text.c_str(), "%4d%c%2d%c%2d%c%2d%c%2d%c%2d%n", &t.year, &sep1, &t.month, &sep2,
-                    &t.day, &sep3, &t.hour, &sep4, &t.minute, &sep5, &t.second, &consumed);
-    bool ok = fields == 11 && sep1 == '-' && sep2 == '-' && sep3 == 'T' && sep4 == ':' &&
-              sep5 == ':' && consumed == 19;
-    if (ok && text.size() > 19) {
-      ok = text.size() == 23 && text[19] == '.' && std::isdigit(text[20]) &&
-           std::isdigit(text[21]) && std::isdigit(text[22]);
-      if (ok) t.millisecond = std::stoi(text.substr(20));
-    } else if (ok) {
-      t.millisecond = 0;
-    }
-    ok = ok && text.size() >= 19 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
-         t.hour < 24 && t.minute < 60 && t.second < 60 && t.year >= 1601 && t.hour >= 0 &&
-         t.minute >= 0 && t.second >= 0;
-    if (ok) {
-      static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-      bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-      ok = t.day <= kDays[t.month - 1] && !(t.month == 2 && t.day == 29 && !leap);
-    }
-    if (!ok) Fail(where, "\"" + text + "\" is not a local time like 2026-12-15T09:30:00.000");
-    return t;
   }
 
   Device ReadDevice(const Json& j, const std::string& at) const {
@@ -393,7 +362,7 @@ class Reader {
     }
     if (j.contains("base64")) {
       std::string encoded = text::ToUtf8(String(j["base64"], at + "/base64"));
-      std::optional<std::string> decoded = DecodeBase64(encoded);
+      std::optional<std::string> decoded = codecs::DecodeBase64(encoded);
       if (!decoded) Fail(at + "/base64", "not valid base64");
       file.bytes = std::move(*decoded);
     }
@@ -424,43 +393,6 @@ class Reader {
                       " MiB in all");
     }
     file_bytes_ += bytes;
-  }
-
-  static std::optional<std::string> DecodeBase64(std::string_view text) {
-    std::string out;
-    uint32_t buffer = 0;
-    int bits = 0;
-    size_t padding = 0;
-    for (char c : text) {
-      int value;
-      if (c >= 'A' && c <= 'Z') {
-        value = c - 'A';
-      } else if (c >= 'a' && c <= 'z') {
-        value = c - 'a' + 26;
-      } else if (c >= '0' && c <= '9') {
-        value = c - '0' + 52;
-      } else if (c == '+') {
-        value = 62;
-      } else if (c == '/') {
-        value = 63;
-      } else if (c == '=') {
-        ++padding;
-        continue;
-      } else if (c == '\n' || c == '\r' || c == ' ') {
-        continue;
-      } else {
-        return std::nullopt;
-      }
-      if (padding > 0) return std::nullopt;  // data after padding
-      buffer = (buffer << 6) | static_cast<uint32_t>(value);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out += static_cast<char>((buffer >> bits) & 0xFF);
-      }
-    }
-    if (bits >= 6 || padding > 2) return std::nullopt;
-    return out;
   }
 
   Mount ReadMount(const std::string& machine_folder, const Json& j, const std::string& at) const {
@@ -712,194 +644,6 @@ class Reader {
   mutable uint64_t padded_size_ = 0;  // the size of the file just read, padded
 };
 
-// ---- writing ----
-
-std::string Utf8(std::u16string_view text) { return text::ToUtf8(text); }
-
-Json StringArray(const std::vector<std::u16string>& list) {
-  Json out = Json::array();
-  for (const std::u16string& s : list) out.push_back(Utf8(s));
-  return out;
-}
-
-std::string EncodeBase64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    uint32_t n = uint8_t(bytes[i]) << 16;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-bool IsUtf8(std::string_view bytes) { return text::ToUtf8(text::ToUtf16(bytes)) == bytes; }
-
-// The bytes' shortest faithful form: text (with long trailing blanks as pad_to), UTF-16LE, or
-// base64.
-void WriteContent(Json& out, const std::string& bytes) {
-  if (bytes.empty()) return;
-  if (IsUtf8(bytes)) {
-    size_t end = bytes.find_last_not_of(' ');
-    size_t kept = end == std::string::npos ? 0 : end + 1;
-    if (bytes.size() - kept >= 1024) {
-      out["text"] = bytes.substr(0, kept);
-      out["pad_to"] = bytes.size();
-    } else {
-      out["text"] = bytes;
-    }
-    return;
-  }
-  if (bytes.size() % 2 == 0) {
-    std::u16string units;
-    for (size_t i = 0; i < bytes.size(); i += 2) {
-      units += static_cast<char16_t>(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8));
-    }
-    bool bom = !units.empty() && units[0] == 0xFEFF;
-    std::u16string_view body = std::u16string_view(units).substr(bom ? 1 : 0);
-    if (text::ToUtf16(text::ToUtf8(body)) == body) {
-      out["utf16le"] = Utf8(body);
-      if (bom) out["bom"] = true;
-      return;
-    }
-  }
-  out["base64"] = EncodeBase64(bytes);
-}
-
-std::string TimeText(const LocalTime& t) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second, t.millisecond);
-  return buffer;
-}
-
-Json WriteMachine(const Machine& machine) {
-  Json root = Json::object();
-  Json system = Json::object();
-  const System& s = machine.system;
-  system["arch"] = s.arch;
-  for (const ArchName& known : kArchNames) {
-    if (known.value == s.arch) system["arch"] = known.name;
-  }
-  system["wow64"] = s.wow64;
-  system["windows_version"] = Json::array({s.windows_major, s.windows_minor});
-  system["local_time"] = TimeText(s.local_time);
-  system["program"] = Utf8(s.program);
-  system["current_dir"] = Utf8(s.current_dir);
-  system["path"] = StringArray(s.path);
-  if (s.behaves_like == Platform::kWine8) system["behaves_like"] = "wine8";
-  root["system"] = system;
-
-  Json devices = Json::array();
-  for (size_t i = 0; i < machine.devices.size(); ++i) {
-    const Device& d = machine.devices[i];
-    Json out = Json::object();
-    out["instance_id"] = Utf8(d.instance_id);
-    if (!d.parent.empty()) out["parent"] = Utf8(d.parent);
-    if (d.devinst_given || d.devinst != i + 1) out["devinst"] = d.devinst;
-    out["present"] = d.present;
-    if (d.hardware_ids) out["hardware_ids"] = StringArray(*d.hardware_ids);
-    if (d.compatible_ids) out["compatible_ids"] = StringArray(*d.compatible_ids);
-    if (d.friendly_name) out["friendly_name"] = Utf8(*d.friendly_name);
-    if (d.device_desc) out["device_desc"] = Utf8(*d.device_desc);
-    if (!d.interfaces.empty()) out["interfaces"] = d.interfaces;
-    Json faults = Json::object();
-    if (d.faults.remove) faults["remove"] = *d.faults.remove;
-    if (d.faults.property_change) faults["property_change"] = *d.faults.property_change;
-    if (d.faults.needs_reboot) faults["needs_reboot"] = true;
-    if (d.faults.restart) faults["restart"] = *d.faults.restart;
-    if (d.faults.hardware_ids_error) faults["hardware_ids_error"] = *d.faults.hardware_ids_error;
-    if (d.faults.compatible_ids_error) {
-      faults["compatible_ids_error"] = *d.faults.compatible_ids_error;
-    }
-    if (d.faults.unterminated_ids) faults["unterminated_ids"] = true;
-    if (!faults.empty()) out["faults"] = faults;
-    devices.push_back(out);
-  }
-  root["devices"] = devices;
-
-  Json registry = Json::object();
-  for (const auto& [key, values] : machine.registry) {
-    Json out = Json::object();
-    for (const auto& [name, value] : values) {
-      if (auto* number = std::get_if<uint32_t>(&value)) {
-        out[Utf8(name)] = *number;
-      } else if (auto* text_value = std::get_if<std::u16string>(&value)) {
-        out[Utf8(name)] = Utf8(*text_value);
-      } else {
-        out[Utf8(name)] = StringArray(std::get<std::vector<std::u16string>>(value));
-      }
-    }
-    registry[Utf8(key)] = out;
-  }
-  root["registry"] = registry;
-
-  Json files = Json::object();
-  for (const auto& [path, file] : machine.files) {
-    Json out = Json::object();
-    if (file.kind == File::Kind::kDirectory) {
-      out["directory"] = true;
-    } else {
-      std::string bytes = file.bytes;
-      if (file.host_path) {
-        std::ifstream in(HostPath(*file.host_path), std::ios::binary);
-        std::ostringstream read;
-        read << in.rdbuf();
-        bytes = read.str();
-      }
-      WriteContent(out, bytes);
-      if (file.kind == File::Kind::kTool) {
-        out["tool"] = file.tool;
-        if (file.exit_code != 0) out["exit_code"] = file.exit_code;
-      } else if (out.empty()) {
-        out["text"] = "";
-      }
-    }
-    files[Utf8(path)] = out;
-  }
-  root["files"] = files;
-
-  Json mounts = Json::object();
-  for (const Mount& mount : machine.mounts) {
-    if (mount.deleted_names.empty()) {
-      mounts[Utf8(mount.machine_folder)] = mount.host_folder_as_given;
-    } else {
-      mounts[Utf8(mount.machine_folder)] = {{"host", mount.host_folder_as_given},
-                                            {"deleted", StringArray(mount.deleted_names)}};
-    }
-  }
-  root["mounts"] = mounts;
-
-  Json faults = Json::array();
-  for (const Fault& fault : machine.faults) {
-    Json out = Json::object();
-    out["call"] = fault.call;
-    if (!fault.match.empty()) out["match"] = Utf8(fault.match);
-    out["error"] = fault.error;
-    if (fault.bytes) out["bytes"] = *fault.bytes;
-    if (fault.times) out["times"] = *fault.times;
-    faults.push_back(out);
-  }
-  root["faults"] = faults;
-  return root;
-}
-
 System SampleSystem() {
   static const System system = [] {
     Reader reader("sample machine", "");
@@ -923,113 +667,6 @@ Machine ReadMachineFile(const std::string& path) {
   content << in.rdbuf();
   fs::path folder = HostPath(path).parent_path();
   return ParseMachine(content.str(), path, folder.empty() ? "." : HostPathText(folder));
-}
-
-std::string SerializeMachine(const Machine& machine) {
-  return WriteMachine(machine).dump(2) + "\n";
-}
-
-void WriteMachineFile(const Machine& machine, const std::string& path) {
-  // A relative mount folder is written relative to the new file, so that the saved machine
-  // still finds its host folders when it lies somewhere else than the one it was read from.
-  Machine saved = machine;
-  fs::path folder = fs::absolute(HostPath(path)).parent_path();
-  for (Mount& mount : saved.mounts) {
-    if (HostPath(mount.host_folder_as_given).is_relative() && !mount.host_folder.empty()) {
-      mount.host_folder_as_given =
-          GenericHostPathText(fs::absolute(HostPath(mount.host_folder)).lexically_relative(folder));
-    }
-  }
-  std::ofstream out(HostPath(path), std::ios::binary | std::ios::trunc);
-  out << SerializeMachine(saved);
-  out.close();
-  if (!out) throw MachineFileError(path + ": cannot be written");
-}
-
-namespace {
-
-Json ProcessEntry(const ProcessRecord& p) {
-  Json entry = {{"command_line", Utf8(p.command_line)},
-                {"current_dir", Utf8(p.current_dir)},
-                {"application", Utf8(p.application)},
-                {"step", p.step},
-                {"started", p.started}};
-  if (p.started) {
-    entry["exit_code"] = p.exit_code;
-  } else {
-    entry["error"] = p.error;
-  }
-  return entry;
-}
-
-Json NodeEntries(const std::vector<NodeAction>& nodes) {
-  Json out = Json::array();
-  for (const NodeAction& node : nodes) {
-    out.push_back(
-        {{"devinst", node.devinst}, {"instance_id", Utf8(node.instance_id)}, {"step", node.step}});
-  }
-  return out;
-}
-
-Json FileEntries(const std::vector<FileChange>& changes) {
-  Json out = Json::array();
-  for (const FileChange& change : changes) {
-    out.push_back({{"path", Utf8(change.path)}, {"by", Utf8(change.by)}, {"step", change.step}});
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string SerializeJournal(const Journal& journal) {
-  Json root = Json::object();
-  Json processes = Json::array();
-  for (const ProcessRecord& p : journal.processes) {
-    Json entry = ProcessEntry(p);
-    entry["redirection_disabled"] = p.redirection_disabled;
-    entry["waited"] = p.waited;
-    processes.push_back(entry);
-  }
-  root["processes"] = processes;
-  root["debug_output"] = StringArray(journal.debug_output);
-  root["removed_devices"] = StringArray(journal.removed_devices);
-  root["property_changes"] = StringArray(journal.property_changes);
-  root["restarts"] = journal.restarts;
-  root["reenumerations"] = journal.reenumerations;
-  root["deleted_files"] = StringArray(journal.deleted_files);
-  root["deleted_registry_values"] = StringArray(journal.deleted_registry_values);
-  root["slept_ms"] = journal.slept_ms;
-
-  Json starts = Json::array();
-  for (const ProcessRecord& p : journal.process_starts) starts.push_back(ProcessEntry(p));
-  root["process_starts"] = starts;
-  Json removals = Json::array();
-  for (const DeviceRemoval& removal : journal.device_removals) {
-    removals.push_back({{"instance_id", Utf8(removal.instance_id)},
-                        {"devinst", removal.devinst},
-                        {"name", Utf8(removal.name)},
-                        {"step", removal.step}});
-  }
-  root["device_removals"] = removals;
-  root["file_deletions"] = FileEntries(journal.file_deletions);
-  root["created_files"] = FileEntries(journal.created_files);
-  Json registry = Json::array();
-  for (const RegistryDeletion& deletion : journal.registry_deletions) {
-    registry.push_back({{"value", Utf8(deletion.value)}, {"step", deletion.step}});
-  }
-  root["registry_deletions"] = registry;
-  root["reenumerated_nodes"] = NodeEntries(journal.reenumerated_nodes);
-  root["restarted_nodes"] = NodeEntries(journal.restarted_nodes);
-  Json infs = Json::array();
-  for (const InfDecision& inf : journal.inf_files) {
-    infs.push_back({{"path", Utf8(inf.path)},
-                    {"verdict", inf.verdict},
-                    {"class", Utf8(inf.device_class)},
-                    {"deleted", inf.deleted},
-                    {"step", inf.step}});
-  }
-  root["inf_files"] = infs;
-  return root.dump(2) + "\n";
 }
 
 Machine SampleMachine() {
