@@ -34,32 +34,44 @@ inline HKEY HkeyLocalMachine() { return reinterpret_cast<HKEY>(uintptr_t{0x80000
 
 // System error codes.
 inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_INVALID_DATA = 13;
 inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
+inline constexpr DWORD ERROR_READ_FAULT = 30;
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_FILE_EXISTS = 80;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 inline constexpr DWORD ERROR_ELEVATION_REQUIRED = 740;
 inline constexpr DWORD ERROR_FILE_INVALID = 1006;
+inline constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 inline constexpr DWORD ERROR_EXPECTED_SECTION_NAME = 0xE0000000;
 inline constexpr DWORD ERROR_BAD_SECTION_NAME_LINE = 0xE0000001;
 inline constexpr DWORD ERROR_WRONG_INF_STYLE = 0xE0000100;
 inline constexpr DWORD ERROR_LINE_NOT_FOUND = 0xE0000102;
+inline constexpr DWORD ERROR_CLASS_MISMATCH = 0xE0000201;
+inline constexpr DWORD ERROR_INVALID_REG_PROPERTY = 0xE0000209;
 inline constexpr DWORD ERROR_NO_SUCH_DEVINST = 0xE000020B;
 inline constexpr DWORD ERROR_DI_DO_DEFAULT = 0xE000020E;
+inline constexpr DWORD ERROR_NO_CLASSINSTALL_PARAMS = 0xE0000215;
+inline constexpr DWORD ERROR_INVALID_MACHINENAME = 0xE0000220;
 inline constexpr DWORD ERROR_IN_WOW64 = 0xE0000235;
 
 // Configuration-manager results.
 inline constexpr CONFIGRET CR_SUCCESS = 0x00;
 inline constexpr CONFIGRET CR_INVALID_POINTER = 0x03;
+inline constexpr CONFIGRET CR_INVALID_FLAG = 0x04;
 inline constexpr CONFIGRET CR_INVALID_DEVNODE = 0x05;
 inline constexpr CONFIGRET CR_NO_SUCH_DEVNODE = 0x0D;
 inline constexpr CONFIGRET CR_FAILURE = 0x13;

@@ -60,11 +60,12 @@ std::string ErrorText(uint32_t error) {
     uint32_t error;
     const char* meaning;
   };
-  static constexpr Known kKnown[] = {{2, "the file was not found"},
-                                     {3, "the folder was not found"},
-                                     {5, "access denied"},
-                                     {193, "not a program"},
-                                     {740, "needs to run as an administrator"}};
+  static constexpr Known kKnown[] = {
+      {port::ERROR_FILE_NOT_FOUND, "the file was not found"},
+      {port::ERROR_PATH_NOT_FOUND, "the folder was not found"},
+      {port::ERROR_ACCESS_DENIED, "access denied"},
+      {port::ERROR_BAD_EXE_FORMAT, "not a program"},
+      {port::ERROR_ELEVATION_REQUIRED, "needs to run as an administrator"}};
   for (const Known& known : kKnown) {
     if (known.error == error) return "error " + Hex(error) + ", " + known.meaning;
   }

@@ -43,7 +43,6 @@ namespace {
 
 // Flags the calls accept; any other bit is refused with CR_INVALID_FLAG. CM_Get_Device_ID(_Ex)W,
 // CM_Get_Child and CM_Get_Sibling take none ("not used, must be zero").
-constexpr CONFIGRET CR_INVALID_FLAG = 0x04;
 constexpr DWORD kLocateDevnodeBits = 0x7;  // NORMAL, PHANTOM, CANCELREMOVE, NOVALIDATION
 constexpr DWORD kReenumerateBits = 0x7;    // NORMAL, SYNCHRONOUS, RETRY_INSTALLATION, ASYNCHRONOUS
 

@@ -15,11 +15,6 @@
 namespace sim::backend {
 namespace {
 
-constexpr DWORD kErrorInvalidHandle = 6;
-constexpr DWORD kErrorInvalidUserBuffer = 1784;
-constexpr DWORD kErrorInvalidRegProperty = 0xE0000209;
-constexpr DWORD kErrorNoClassInstallParams = 0xE0000215;
-constexpr DWORD kErrorInvalidMachineName = 0xE0000220;
 constexpr DWORD kSpdrpMaximumProperty = 0x25;
 
 // The local machine's handle in SP_DEVINFO_LIST_DETAIL_DATA_W.
@@ -75,7 +70,7 @@ port::HDEVINFO ClassDevs(std::string_view call, const port::GUID* classGuid,
     return port::InvalidHandle();
   }
   if (!machine_name.empty()) {
-    SetError(kErrorInvalidMachineName);
+    SetError(port::ERROR_INVALID_MACHINENAME);
     return port::InvalidHandle();
   }
   bool interfaces = (flags & port::DIGCF_DEVICEINTERFACE) != 0;
@@ -90,7 +85,7 @@ port::HDEVINFO ClassDevs(std::string_view call, const port::GUID* classGuid,
   if (existing != nullptr && existing != port::InvalidHandle()) {
     set = FindSet(existing);
     if (set == nullptr) {
-      SetError(kErrorInvalidHandle);
+      SetError(port::ERROR_INVALID_HANDLE);
       return port::InvalidHandle();
     }
   } else {
@@ -326,11 +321,11 @@ bool SetupDiOpenDeviceInfoW(HDEVINFO set, const char16_t* instanceId, DWORD,
                             SP_DEVINFO_DATA* data) {
   DevInfoSet* list = FindSet(set);
   if (list == nullptr) {
-    SetError(kErrorInvalidHandle);
+    SetError(port::ERROR_INVALID_HANDLE);
     return false;
   }
   if (data != nullptr && data->cbSize != sizeof(SP_DEVINFO_DATA)) {
-    SetError(kErrorInvalidUserBuffer);
+    SetError(port::ERROR_INVALID_USER_BUFFER);
     return false;
   }
   const sim::Device* device = FindDeviceById(View(instanceId));
@@ -351,11 +346,11 @@ bool SetupDiOpenDeviceInfoW(HDEVINFO set, const char16_t* instanceId, DWORD,
 bool SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data) {
   DevInfoSet* list = FindSet(set);
   if (list == nullptr) {
-    SetError(kErrorInvalidHandle);
+    SetError(port::ERROR_INVALID_HANDLE);
     return false;
   }
   if (data == nullptr || data->cbSize != sizeof(SP_DEVINFO_DATA)) {
-    SetError(kErrorInvalidUserBuffer);
+    SetError(port::ERROR_INVALID_USER_BUFFER);
     return false;
   }
   if (index >= list->members.size()) {
@@ -369,11 +364,11 @@ bool SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data) {
 
 bool SetupDiGetDeviceInfoListDetailW(HDEVINFO set, SP_DEVINFO_LIST_DETAIL_DATA_W* detail) {
   if (FindSet(set) == nullptr) {
-    SetError(kErrorInvalidHandle);
+    SetError(port::ERROR_INVALID_HANDLE);
     return false;
   }
   if (detail == nullptr || detail->cbSize != sizeof(SP_DEVINFO_LIST_DETAIL_DATA_W)) {
-    SetError(kErrorInvalidUserBuffer);
+    SetError(port::ERROR_INVALID_USER_BUFFER);
     return false;
   }
   if (const sim::Fault* fault = FindFault("SetupDiGetDeviceInfoListDetailW", u"")) {
@@ -392,7 +387,7 @@ bool SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, SP_DEVINFO_DATA* data, DWOR
                                        DWORD* requiredSize) {
   DevInfoSet* list = FindSet(set);
   if (list == nullptr) {
-    SetError(kErrorInvalidHandle);
+    SetError(port::ERROR_INVALID_HANDLE);
     return false;
   }
   DevInfoMember* member = FindMember(*list, data);
@@ -439,7 +434,8 @@ bool SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, SP_DEVINFO_DATA* data, DWOR
       error = single(device->device_desc);
       break;
     default:
-      error = property < kSpdrpMaximumProperty ? ERROR_INVALID_DATA : kErrorInvalidRegProperty;
+      error =
+          property < kSpdrpMaximumProperty ? ERROR_INVALID_DATA : port::ERROR_INVALID_REG_PROPERTY;
   }
   if (error != ERROR_SUCCESS) {
     SetError(error);
@@ -471,7 +467,7 @@ bool SetupDiSetClassInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
                                    const SP_CLASSINSTALL_HEADER* params, DWORD paramsSize) {
   DevInfoSet* list = FindSet(set);
   if (list == nullptr) {
-    SetError(kErrorInvalidHandle);
+    SetError(port::ERROR_INVALID_HANDLE);
     return false;
   }
   if (auto wine = sim::wine8::SetupDiSetClassInstallParamsW()) return *wine;
@@ -514,7 +510,7 @@ bool SetupDiSetClassInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
 bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_DATA* data) {
   DevInfoSet* list = FindSet(set);
   if (list == nullptr) {
-    SetError(kErrorInvalidHandle);
+    SetError(port::ERROR_INVALID_HANDLE);
     return false;
   }
   if (auto wine = sim::wine8::SetupDiCallClassInstaller(installFunction)) return *wine;
@@ -539,7 +535,7 @@ bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_D
   SP_CLASSINSTALL_HEADER header{};
   if (stored) std::memcpy(&header, stored->data(), sizeof(header));
   if (installFunction != DIF_REMOVE && (!stored || header.InstallFunction != installFunction)) {
-    SetError(kErrorNoClassInstallParams);
+    SetError(port::ERROR_NO_CLASSINSTALL_PARAMS);
     return false;
   }
   sim::Device* device = FindDevice(member->devinst);
@@ -577,11 +573,11 @@ bool SetupDiGetDeviceInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
                                     SP_DEVINSTALL_PARAMS_W* params) {
   DevInfoSet* list = FindSet(set);
   if (list == nullptr) {
-    SetError(kErrorInvalidHandle);
+    SetError(port::ERROR_INVALID_HANDLE);
     return false;
   }
   if (params == nullptr || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W)) {
-    SetError(kErrorInvalidUserBuffer);
+    SetError(port::ERROR_INVALID_USER_BUFFER);
     return false;
   }
   DWORD flags = 0;
@@ -603,7 +599,7 @@ bool SetupDiGetDeviceInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
 
 bool SetupDiDestroyDeviceInfoList(HDEVINFO set) {
   if (CurrentState().device_lists.erase(Key(set)) == 0) {
-    SetError(kErrorInvalidHandle);
+    SetError(port::ERROR_INVALID_HANDLE);
     return false;
   }
   CurrentState().Release(set);

@@ -9,12 +9,6 @@
 #include "platform/sim/files.h"
 
 namespace sim::backend {
-namespace {
-
-constexpr DWORD kErrorBadExeFormat = 193;
-
-}  // namespace
-
 FoundExecutable FindExecutable(std::u16string_view token, bool explicit_name) {
   std::u16string name(token);
   bool has_path = HasPathPart(name);
@@ -23,20 +17,11 @@ FoundExecutable FindExecutable(std::u16string_view token, bool explicit_name) {
   }
   auto try_path = [](const std::u16string& full) -> FoundExecutable {
     Entry entry = Lookup(full);
-    switch (entry.kind) {
-      case EntryKind::kFile:
-        if (entry.file == nullptr || entry.file->kind != File::Kind::kTool) {
-          return {kErrorBadExeFormat, nullptr, {}};
-        }
-        return {0, entry.file, full};
-      case EntryKind::kDirectory:
-        return {port::ERROR_ACCESS_DENIED, nullptr, {}};
-      case EntryKind::kMissingFolder:
-        return {port::ERROR_PATH_NOT_FOUND, nullptr, {}};
-      case EntryKind::kMissing:
-        break;
+    if (const port::DWORD error = FileLookupError(entry.kind)) return {error, nullptr, {}};
+    if (entry.file == nullptr || entry.file->kind != File::Kind::kTool) {
+      return {port::ERROR_BAD_EXE_FORMAT, nullptr, {}};
     }
-    return {port::ERROR_FILE_NOT_FOUND, nullptr, {}};
+    return {port::ERROR_SUCCESS, entry.file, full};
   };
   if (explicit_name || has_path) return try_path(ResolvePath(name));
   const System& system = CurrentMachine().system;

@@ -15,13 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr DWORD kInvalidHandleError = 6;  // ERROR_INVALID_HANDLE
-
 OpenFile* FindOpenFile(port::HANDLE handle) {
   auto& files = CurrentState().files;
   auto it = files.find(Key(handle));
   if (it == files.end()) {
-    SetError(kInvalidHandleError);
+    SetError(port::ERROR_INVALID_HANDLE);
     return nullptr;
   }
   return &it->second;
@@ -68,38 +66,29 @@ port::HANDLE CreateFileForWriting(std::u16string_view given_path, DWORD access,
   }
   std::string bytes;
   DWORD success_error = ERROR_SUCCESS;
-  switch (entry.kind) {
-    case EntryKind::kDirectory:
+  const bool creates =
+      creationDisposition != OPEN_EXISTING && creationDisposition != TRUNCATE_EXISTING;
+  if (entry.kind == EntryKind::kMissing && creates) {
+    PutFile(full, File{});  // an empty file exists from now on
+    JournalCreation(full, u"CreateFileW");
+  } else if (const DWORD error = FileLookupError(entry.kind)) {
+    SetError(error);
+    return InvalidHandle();
+  } else {
+    if (creationDisposition == CREATE_NEW) {
+      SetError(ERROR_FILE_EXISTS);
+      return InvalidHandle();
+    }
+    // OPEN_ALWAYS and CREATE_ALWAYS tell that the file was there already.
+    if (creationDisposition == OPEN_ALWAYS || creationDisposition == CREATE_ALWAYS) {
+      success_error = ERROR_ALREADY_EXISTS;
+    }
+    std::optional<std::string> existing = ReadBytes(entry);
+    if (!existing) {
       SetError(ERROR_ACCESS_DENIED);
       return InvalidHandle();
-    case EntryKind::kMissingFolder:
-      SetError(ERROR_PATH_NOT_FOUND);
-      return InvalidHandle();
-    case EntryKind::kMissing:
-      if (creationDisposition == OPEN_EXISTING || creationDisposition == TRUNCATE_EXISTING) {
-        SetError(ERROR_FILE_NOT_FOUND);
-        return InvalidHandle();
-      }
-      PutFile(full, File{});  // an empty file exists from now on
-      JournalCreation(full, u"CreateFileW");
-      break;
-    case EntryKind::kFile: {
-      if (creationDisposition == CREATE_NEW) {
-        SetError(ERROR_FILE_EXISTS);
-        return InvalidHandle();
-      }
-      // OPEN_ALWAYS and CREATE_ALWAYS tell that the file was there already.
-      if (creationDisposition == OPEN_ALWAYS || creationDisposition == CREATE_ALWAYS) {
-        success_error = ERROR_ALREADY_EXISTS;
-      }
-      std::optional<std::string> existing = ReadBytes(entry);
-      if (!existing) {
-        SetError(ERROR_ACCESS_DENIED);
-        return InvalidHandle();
-      }
-      bytes = std::move(*existing);
-      break;
     }
+    bytes = std::move(*existing);
   }
   const HANDLE handle = CurrentState().NewHandle("file handle", OpenedBy("CreateFileW", full));
   OpenFile& open = CurrentState().files[Key(handle)] =

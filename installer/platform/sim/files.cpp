@@ -485,8 +485,8 @@ bool RemoveFile(std::u16string_view full_path) {
   return removed;
 }
 
-DWORD DeleteMachineFile(std::u16string_view full_path) {
-  switch (Lookup(full_path).kind) {
+DWORD FileLookupError(EntryKind kind) {
+  switch (kind) {
     case EntryKind::kDirectory:
       return port::ERROR_ACCESS_DENIED;
     case EntryKind::kMissing:
@@ -496,6 +496,11 @@ DWORD DeleteMachineFile(std::u16string_view full_path) {
     case EntryKind::kFile:
       break;
   }
+  return port::ERROR_SUCCESS;
+}
+
+DWORD DeleteMachineFile(std::u16string_view full_path) {
+  if (const DWORD error = FileLookupError(Lookup(full_path).kind)) return error;
   if (const sim::Fault* fault = FindFault("DeleteFileW", full_path)) {  // in use, read-only, ...
     return fault->error;
   }
@@ -537,19 +542,10 @@ void FillFindData(const Child& child, WIN32_FIND_DATAW* data) {
 }  // namespace
 
 DWORD GetFileAttributesW(const char16_t* path) {
-  Entry entry = Lookup(ResolvePath(View(path)));
-  switch (entry.kind) {
-    case EntryKind::kDirectory:
-      return FILE_ATTRIBUTE_DIRECTORY;
-    case EntryKind::kFile:
-      return FILE_ATTRIBUTE_NORMAL;
-    case EntryKind::kMissing:
-      SetError(ERROR_FILE_NOT_FOUND);
-      return INVALID_FILE_ATTRIBUTES;
-    case EntryKind::kMissingFolder:
-      break;
-  }
-  SetError(ERROR_PATH_NOT_FOUND);
+  const EntryKind kind = Lookup(ResolvePath(View(path))).kind;
+  if (kind == EntryKind::kDirectory) return FILE_ATTRIBUTE_DIRECTORY;
+  if (kind == EntryKind::kFile) return FILE_ATTRIBUTE_NORMAL;
+  SetError(FileLookupError(kind));
   return INVALID_FILE_ATTRIBUTES;
 }
 
@@ -585,7 +581,7 @@ bool FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
   auto& finds = CurrentState().finds;
   auto it = finds.find(Key(find));
   if (it == finds.end()) {
-    SetError(6);  // ERROR_INVALID_HANDLE
+    SetError(ERROR_INVALID_HANDLE);
     return false;
   }
   if (it->second.next >= it->second.entries.size()) {
@@ -598,7 +594,7 @@ bool FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
 
 bool FindClose(HANDLE find) {
   if (CurrentState().finds.erase(Key(find)) == 0) {
-    SetError(6);
+    SetError(ERROR_INVALID_HANDLE);
     return false;
   }
   CurrentState().Release(find);
@@ -616,18 +612,9 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, DWORD creationDisp
   }
   std::u16string full = ResolvePath(given);
   Entry entry = Lookup(full);
-  switch (entry.kind) {
-    case EntryKind::kDirectory:
-      SetError(ERROR_ACCESS_DENIED);
-      return InvalidHandle();
-    case EntryKind::kMissing:
-      SetError(ERROR_FILE_NOT_FOUND);
-      return InvalidHandle();
-    case EntryKind::kMissingFolder:
-      SetError(ERROR_PATH_NOT_FOUND);
-      return InvalidHandle();
-    case EntryKind::kFile:
-      break;
+  if (const DWORD error = FileLookupError(entry.kind)) {
+    SetError(error);
+    return InvalidHandle();
   }
   OpenFile open{full, {}, {}, 0};
   // A mounted host file is read on demand, straight into the caller's buffer.
@@ -653,7 +640,7 @@ bool ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
   auto& files = CurrentState().files;
   auto it = files.find(Key(file));
   if (it == files.end()) {
-    SetError(6);
+    SetError(ERROR_INVALID_HANDLE);
     return false;
   }
   OpenFile& open = it->second;
@@ -673,7 +660,7 @@ bool ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
           ReadHostAt(open.host.Get(), out + count, bytesToRead - count, open.position + count);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        SetError(30);  // ERROR_READ_FAULT
+        SetError(ERROR_READ_FAULT);
         return false;
       }
       if (got == 0) break;
@@ -697,7 +684,7 @@ bool DeleteFileW(const char16_t* path) {
 bool CloseHandle(HANDLE handle) {
   State& state = CurrentState();
   if (state.files.erase(Key(handle)) == 0 && state.processes.erase(Key(handle)) == 0) {
-    SetError(6);
+    SetError(ERROR_INVALID_HANDLE);
     return false;
   }
   state.Release(handle);

@@ -32,6 +32,9 @@ struct Entry {
   uint64_t size = 0;                     // the file's size in bytes (kFile)
 };
 Entry Lookup(std::u16string_view full_path);
+// What a call that needs an existing file fails with after a lookup: ERROR_FILE_NOT_FOUND or
+// ERROR_PATH_NOT_FOUND for what is missing, ERROR_ACCESS_DENIED for a folder; 0 for a file.
+DWORD FileLookupError(EntryKind kind);
 bool FolderExists(std::u16string_view full_path);
 // The entries of a folder in NTFS order; nullopt if the folder does not exist.
 std::optional<std::vector<Child>> ListFolder(std::u16string_view full_path);

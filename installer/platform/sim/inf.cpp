@@ -11,8 +11,6 @@
 namespace sim::backend {
 namespace {
 
-constexpr DWORD kErrorClassMismatch = 0xE0000201;  // ERROR_CLASS_MISMATCH
-
 std::u16string Decode(const std::string& bytes) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   bool bom16 = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
@@ -301,18 +299,9 @@ using namespace sim::backend;
 HINF SetupOpenInfFileW(const char16_t* path, const char16_t* infClass, DWORD infStyle,
                        DWORD* errorLine) {
   Entry entry = Lookup(ResolvePath(View(path)));
-  switch (entry.kind) {
-    case EntryKind::kMissing:
-      SetError(ERROR_FILE_NOT_FOUND);
-      return InvalidHandle();
-    case EntryKind::kMissingFolder:
-      SetError(ERROR_PATH_NOT_FOUND);
-      return InvalidHandle();
-    case EntryKind::kDirectory:
-      SetError(ERROR_ACCESS_DENIED);
-      return InvalidHandle();
-    case EntryKind::kFile:
-      break;
+  if (const DWORD error = FileLookupError(entry.kind)) {
+    SetError(error);
+    return InvalidHandle();
   }
   std::optional<std::string> bytes = ReadBytes(entry);
   if (!bytes) {
@@ -337,7 +326,7 @@ HINF SetupOpenInfFileW(const char16_t* path, const char16_t* infClass, DWORD inf
   if (infClass != nullptr) {
     const InfLine* cls = FindLine(parsed.inf, u"Version", u"Class", &section_index, &line_index);
     if (cls == nullptr || !EqualsNoCase(cls->text, View(infClass))) {
-      SetError(kErrorClassMismatch);
+      SetError(ERROR_CLASS_MISMATCH);
       return InvalidHandle();
     }
   }
@@ -351,7 +340,7 @@ bool SetupFindFirstLineW(HINF inf, const char16_t* section, const char16_t* key,
                          INFCONTEXT* context) {
   auto it = CurrentState().infs.find(Key(inf));
   if (it == CurrentState().infs.end()) {
-    SetError(6);  // ERROR_INVALID_HANDLE
+    SetError(ERROR_INVALID_HANDLE);
     return false;
   }
   DWORD section_index = 0, line_index = 0;
@@ -373,7 +362,7 @@ bool SetupGetLineTextW(INFCONTEXT* context, HINF inf, const char16_t* section, c
   if (context != nullptr) {
     auto it = CurrentState().infs.find(Key(context->CurrentInf));
     if (it == CurrentState().infs.end()) {
-      SetError(6);
+      SetError(ERROR_INVALID_HANDLE);
       return false;
     }
     const InfFile& file = it->second;
@@ -384,7 +373,7 @@ bool SetupGetLineTextW(INFCONTEXT* context, HINF inf, const char16_t* section, c
   } else {
     auto it = CurrentState().infs.find(Key(inf));
     if (it == CurrentState().infs.end()) {
-      SetError(6);
+      SetError(ERROR_INVALID_HANDLE);
       return false;
     }
     DWORD section_index = 0, line_index = 0;

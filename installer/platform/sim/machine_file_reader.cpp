@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "app/text.h"
+#include "platform/port.h"
 #include "platform/sim/host_path.h"
 #include "platform/sim/machine_file.h"
 #include "platform/sim/machine_file_codecs.h"
@@ -429,7 +430,7 @@ class Reader {
     if (j.contains("error")) {
       fault.error = U32(j["error"], at + "/error");
     } else if (fault.call == "alloc") {
-      fault.error = 8;  // ERROR_NOT_ENOUGH_MEMORY
+      fault.error = port::ERROR_NOT_ENOUGH_MEMORY;
     } else {
       Fail(at, "missing member \"error\"");
     }

@@ -6,14 +6,6 @@
 #include "platform/sim/names.h"
 #include "platform/sim/state.h"
 
-namespace sim::backend {
-namespace {
-
-constexpr DWORD kErrorInvalidHandle = 6;
-
-}  // namespace
-}  // namespace sim::backend
-
 namespace port {
 
 using namespace sim::backend;
@@ -82,7 +74,7 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
 DWORD WaitForSingleObject(HANDLE handle, DWORD) {
   State& state = CurrentState();
   if (state.processes.count(Key(handle)) == 0) {
-    SetError(kErrorInvalidHandle);
+    SetError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
   if (auto it = state.awaited.find(Key(handle)); it != state.awaited.end()) {
@@ -98,7 +90,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD) {
 bool GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
   auto it = CurrentState().processes.find(Key(process));
   if (it == CurrentState().processes.end() || it->second.is_thread) {
-    SetError(kErrorInvalidHandle);
+    SetError(ERROR_INVALID_HANDLE);
     return false;
   }
   *exitCode = it->second.exit_code;

@@ -9,7 +9,6 @@ namespace sim::backend {
 namespace {
 
 constexpr std::u16string_view kHklmPrefix = u"HKLM\\";
-constexpr port::LSTATUS kErrorInvalidHandle = 6;
 
 std::u16string_view BelowHklm(std::u16string_view machine_key) {
   if (StartsWithNoCase(machine_key, kHklmPrefix)) machine_key.remove_prefix(kHklmPrefix.size());
@@ -52,7 +51,7 @@ LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD options, DWORD, HK
   } else if (auto it = CurrentState().keys.find(Key(key)); it != CurrentState().keys.end()) {
     base = it->second.subkey;
   } else {
-    return kErrorInvalidHandle;
+    return ERROR_INVALID_HANDLE;
   }
   std::u16string subkey = TrimSlashes(View(subKey));
   std::u16string full = base.empty() ? subkey : subkey.empty() ? base : base + u"\\" + subkey;
@@ -67,7 +66,7 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* valueName) {
   std::u16string subkey;
   if (key != HkeyLocalMachine()) {
     auto it = CurrentState().keys.find(Key(key));
-    if (it == CurrentState().keys.end()) return kErrorInvalidHandle;
+    if (it == CurrentState().keys.end()) return ERROR_INVALID_HANDLE;
     subkey = it->second.subkey;
   }
   sim::Machine& machine = sim::CurrentMachine();
@@ -87,7 +86,7 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* valueName) {
 
 LSTATUS RegCloseKey(HKEY key) {
   if (key == HkeyLocalMachine()) return ERROR_SUCCESS;
-  if (CurrentState().keys.erase(Key(key)) == 0) return kErrorInvalidHandle;
+  if (CurrentState().keys.erase(Key(key)) == 0) return ERROR_INVALID_HANDLE;
   CurrentState().Release(key);
   return ERROR_SUCCESS;
 }

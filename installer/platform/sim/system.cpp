@@ -66,7 +66,7 @@ char redirection_was_disabled;
 
 int SimWow64Disable(void** oldValue) {
   if (!CurrentMachine().system.wow64) {
-    backend::SetError(1);  // ERROR_INVALID_FUNCTION: there is no redirection in a 64-bit process
+    backend::SetError(port::ERROR_INVALID_FUNCTION);  // no redirection in a 64-bit process
     return 0;
   }
   backend::State& state = backend::CurrentState();
@@ -77,7 +77,7 @@ int SimWow64Disable(void** oldValue) {
 }
 int SimWow64Revert(void* oldValue) {
   if (!CurrentMachine().system.wow64) {
-    backend::SetError(1);
+    backend::SetError(port::ERROR_INVALID_FUNCTION);
     return 0;
   }
   backend::CurrentState().redirection_disabled = oldValue != nullptr;
@@ -135,13 +135,13 @@ HMODULE GetModuleHandleW(const char16_t* moduleName) {
       sim::backend::EqualsNoCase(name, u"kernel32.dll")) {
     return &sim::kernel32_module;
   }
-  SetError(126);  // ERROR_MOD_NOT_FOUND
+  SetError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
   if (module != &sim::kernel32_module || procName == nullptr) {
-    SetError(127);  // ERROR_PROC_NOT_FOUND
+    SetError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
   std::string_view name = procName;
@@ -158,7 +158,7 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
     return reinterpret_cast<FARPROC>(&sim::SimWow64Revert);
   }
   if (name == "IsWow64Process") return reinterpret_cast<FARPROC>(&sim::SimIsWow64Process);
-  SetError(127);
+  SetError(ERROR_PROC_NOT_FOUND);
   return nullptr;
 }
 
