@@ -20,6 +20,8 @@ namespace sim {
 namespace {
 
 using Json = nlohmann::ordered_json;
+// The place of a value in the file, as messages name it: "/devices/3/faults/remove".
+using Pointer = Json::json_pointer;
 namespace fs = std::filesystem;
 
 constexpr const char* kInterfaceNames[] = {"net", "modem", "comport", "usb_device", "usb_hub"};
@@ -38,20 +40,6 @@ constexpr const char* kFaultCalls[] = {"CreateProcessW",
                                        "SetupDiGetDeviceRegistryPropertyW",
                                        "GetProcAddress",
                                        "IsWow64Process"};
-
-std::string EscapePointer(std::string_view token) {
-  std::string out;
-  for (char c : token) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // Control characters as JSON escapes, so that a message stays on one line whatever the file's
 // names and values hold.
@@ -88,39 +76,39 @@ class Reader {
   Reader(std::string name, std::string base_folder)
       : name_(std::move(name)), base_(std::move(base_folder)) {}
 
-  [[noreturn]] void Fail(const std::string& where, const std::string& problem) const {
-    throw MachineFileError(OneLine(name_ + ": " + (where.empty() ? "/" : where) + ": " + problem));
+  [[noreturn]] void Fail(const Pointer& where, const std::string& problem) const {
+    const std::string place = where.empty() ? "/" : where.to_string();
+    throw MachineFileError(OneLine(name_ + ": " + place + ": " + problem));
   }
 
   static std::string TypeName(const Json& j) { return j.type_name(); }
 
-  void Expect(const Json& j, Json::value_t type, const std::string& where,
-              const char* expected) const {
+  void Expect(const Json& j, Json::value_t type, const Pointer& where, const char* expected) const {
     bool ok = j.type() == type;
     if (type == Json::value_t::number_unsigned) ok = j.is_number_unsigned();
     if (!ok) Fail(where, std::string("expected ") + expected + ", found " + TypeName(j));
   }
 
   // Members of an object, each checked against the allowed names.
-  void CheckMembers(const Json& j, const std::string& where,
+  void CheckMembers(const Json& j, const Pointer& where,
                     std::initializer_list<const char*> allowed) const {
     Expect(j, Json::value_t::object, where, "an object");
     for (const auto& [key, value] : j.items()) {
       bool known = false;
       for (const char* name : allowed) known = known || key == name;
-      if (!known) Fail(where + "/" + EscapePointer(key), "unknown member \"" + key + "\"");
+      if (!known) Fail(where / key, "unknown member \"" + key + "\"");
     }
   }
 
-  std::u16string String(const Json& j, const std::string& where) const {
+  std::u16string String(const Json& j, const Pointer& where) const {
     Expect(j, Json::value_t::string, where, "a string");
     return text::ToUtf16(j.get_ref<const std::string&>());
   }
-  bool Bool(const Json& j, const std::string& where) const {
+  bool Bool(const Json& j, const Pointer& where) const {
     Expect(j, Json::value_t::boolean, where, "true or false");
     return j.get<bool>();
   }
-  uint64_t Unsigned(const Json& j, const std::string& where, uint64_t max) const {
+  uint64_t Unsigned(const Json& j, const Pointer& where, uint64_t max) const {
     if (!j.is_number_unsigned() && !(j.is_number_integer() && j.get<int64_t>() >= 0)) {
       Fail(where,
            "expected an unsigned integer, found " +
@@ -130,11 +118,11 @@ class Reader {
     if (value > max) Fail(where, "value " + std::to_string(value) + " is out of range");
     return value;
   }
-  uint32_t U32(const Json& j, const std::string& where) const {
+  uint32_t U32(const Json& j, const Pointer& where) const {
     return static_cast<uint32_t>(Unsigned(j, where, 0xFFFFFFFFu));
   }
   // An exit code: 32 bits, negative values as the signed form of the same bits.
-  uint32_t ExitCode(const Json& j, const std::string& where) const {
+  uint32_t ExitCode(const Json& j, const Pointer& where) const {
     if (j.is_number_integer() && !j.is_number_unsigned() && j.get<int64_t>() < 0) {
       int64_t value = j.get<int64_t>();
       if (value < INT32_MIN) Fail(where, "value " + std::to_string(value) + " is out of range");
@@ -142,26 +130,25 @@ class Reader {
     }
     return U32(j, where);
   }
-  std::vector<std::u16string> Strings(const Json& j, const std::string& where) const {
+  std::vector<std::u16string> Strings(const Json& j, const Pointer& where) const {
     Expect(j, Json::value_t::array, where, "an array of strings");
     std::vector<std::u16string> out;
-    for (size_t i = 0; i < j.size(); ++i)
-      out.push_back(String(j[i], where + "/" + std::to_string(i)));
+    for (size_t i = 0; i < j.size(); ++i) out.push_back(String(j[i], where / i));
     return out;
   }
-  std::u16string WindowsPath(const Json& j, const std::string& where) const {
+  std::u16string WindowsPath(const Json& j, const Pointer& where) const {
     std::u16string path = String(j, where);
     CheckWindowsPath(path, where);
     return path;
   }
-  void CheckWindowsPath(std::u16string_view path, const std::string& where) const {
+  void CheckWindowsPath(std::u16string_view path, const Pointer& where) const {
     bool absolute = path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/') &&
                     ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
     if (!absolute) Fail(where, "\"" + text::ToUtf8(path) + "\" is not a full Windows path");
   }
 
   void ReadSystem(const Json& j, System& system) const {
-    const std::string at = "/system";
+    const Pointer at("/system");
     CheckMembers(j, at,
                  {"arch", "wow64", "windows_version", "local_time", "program", "current_dir",
                   "path", "behaves_like"});
@@ -176,85 +163,85 @@ class Reader {
           }
         }
         if (!found) {
-          Fail(at + "/arch", "unknown architecture \"" + arch.get<std::string>() +
-                                 "\" (x86, amd64, arm, arm64, ia64 or a number)");
+          Fail(at / "arch", "unknown architecture \"" + arch.get<std::string>() +
+                                "\" (x86, amd64, arm, arm64, ia64 or a number)");
         }
       } else {
-        system.arch = static_cast<uint16_t>(Unsigned(arch, at + "/arch", 0xFFFF));
+        system.arch = static_cast<uint16_t>(Unsigned(arch, at / "arch", 0xFFFF));
       }
     }
-    if (j.contains("wow64")) system.wow64 = Bool(j["wow64"], at + "/wow64");
+    if (j.contains("wow64")) system.wow64 = Bool(j["wow64"], at / "wow64");
     if (j.contains("windows_version")) {
       const Json& version = j["windows_version"];
-      Expect(version, Json::value_t::array, at + "/windows_version", "[major, minor]");
-      if (version.size() != 2) Fail(at + "/windows_version", "expected [major, minor]");
-      system.windows_major = U32(version[0], at + "/windows_version/0");
-      system.windows_minor = U32(version[1], at + "/windows_version/1");
+      Expect(version, Json::value_t::array, at / "windows_version", "[major, minor]");
+      if (version.size() != 2) Fail(at / "windows_version", "expected [major, minor]");
+      system.windows_major = U32(version[0], at / "windows_version" / 0);
+      system.windows_minor = U32(version[1], at / "windows_version" / 1);
     }
     if (j.contains("local_time")) {
-      const std::string text = text::ToUtf8(String(j["local_time"], at + "/local_time"));
+      const std::string text = text::ToUtf8(String(j["local_time"], at / "local_time"));
       std::optional<LocalTime> time = codecs::ParseLocalTime(text);
       if (!time) {
-        Fail(at + "/local_time",
+        Fail(at / "local_time",
              "\"" + text + "\" is not a local time like 2026-12-15T09:30:00.000");
       }
       system.local_time = *time;
     }
-    if (j.contains("program")) system.program = WindowsPath(j["program"], at + "/program");
+    if (j.contains("program")) system.program = WindowsPath(j["program"], at / "program");
     if (j.contains("current_dir")) {
-      system.current_dir = WindowsPath(j["current_dir"], at + "/current_dir");
+      system.current_dir = WindowsPath(j["current_dir"], at / "current_dir");
     }
     if (j.contains("path")) {
-      system.path = Strings(j["path"], at + "/path");
+      system.path = Strings(j["path"], at / "path");
       for (size_t i = 0; i < system.path.size(); ++i) {
-        CheckWindowsPath(system.path[i], at + "/path/" + std::to_string(i));
+        CheckWindowsPath(system.path[i], at / "path" / i);
       }
     }
     if (j.contains("behaves_like")) {
-      const std::string platform = text::ToUtf8(String(j["behaves_like"], at + "/behaves_like"));
+      const std::string platform = text::ToUtf8(String(j["behaves_like"], at / "behaves_like"));
       if (platform == "windows") {
         system.behaves_like = Platform::kWindows;
       } else if (platform == "wine8") {
         system.behaves_like = Platform::kWine8;
       } else {
-        Fail(at + "/behaves_like", "unknown platform \"" + platform + "\" (windows or wine8)");
+        Fail(at / "behaves_like", "unknown platform \"" + platform + "\" (windows or wine8)");
       }
     }
   }
 
-  Device ReadDevice(const Json& j, const std::string& at) const {
+  Device ReadDevice(const Json& j, const Pointer& at) const {
     CheckMembers(j, at,
                  {"instance_id", "parent", "devinst", "present", "hardware_ids", "compatible_ids",
                   "friendly_name", "device_desc", "interfaces", "faults"});
     Device device;
     if (!j.contains("instance_id")) Fail(at, "missing member \"instance_id\"");
-    device.instance_id = String(j["instance_id"], at + "/instance_id");
-    if (device.instance_id.empty()) Fail(at + "/instance_id", "empty instance ID");
-    if (j.contains("parent")) device.parent = String(j["parent"], at + "/parent");
+    device.instance_id = String(j["instance_id"], at / "instance_id");
+    if (device.instance_id.empty()) Fail(at / "instance_id", "empty instance ID");
+    if (j.contains("parent")) device.parent = String(j["parent"], at / "parent");
     if (j.contains("devinst")) {
-      device.devinst = U32(j["devinst"], at + "/devinst");
+      device.devinst = U32(j["devinst"], at / "devinst");
       device.devinst_given = true;
       if (device.devinst == 0 || device.devinst == kRootDevinst) {
-        Fail(at + "/devinst",
+        Fail(at / "devinst",
              "devinst " + std::to_string(device.devinst) + " is reserved (0 and the root node's)");
       }
     }
-    if (j.contains("present")) device.present = Bool(j["present"], at + "/present");
+    if (j.contains("present")) device.present = Bool(j["present"], at / "present");
     if (j.contains("hardware_ids"))
-      device.hardware_ids = Strings(j["hardware_ids"], at + "/hardware_ids");
+      device.hardware_ids = Strings(j["hardware_ids"], at / "hardware_ids");
     if (j.contains("compatible_ids")) {
-      device.compatible_ids = Strings(j["compatible_ids"], at + "/compatible_ids");
+      device.compatible_ids = Strings(j["compatible_ids"], at / "compatible_ids");
     }
     if (j.contains("friendly_name")) {
-      device.friendly_name = String(j["friendly_name"], at + "/friendly_name");
+      device.friendly_name = String(j["friendly_name"], at / "friendly_name");
     }
     if (j.contains("device_desc"))
-      device.device_desc = String(j["device_desc"], at + "/device_desc");
+      device.device_desc = String(j["device_desc"], at / "device_desc");
     if (j.contains("interfaces")) {
       const Json& list = j["interfaces"];
-      Expect(list, Json::value_t::array, at + "/interfaces", "an array of strings");
+      Expect(list, Json::value_t::array, at / "interfaces", "an array of strings");
       for (size_t i = 0; i < list.size(); ++i) {
-        std::string where = at + "/interfaces/" + std::to_string(i);
+        const Pointer where = at / "interfaces" / i;
         Expect(list[i], Json::value_t::string, where, "a string");
         std::string name = list[i].get<std::string>();
         bool known = false;
@@ -268,28 +255,27 @@ class Reader {
     }
     if (j.contains("faults")) {
       const Json& f = j["faults"];
-      std::string fat = at + "/faults";
+      const Pointer fat = at / "faults";
       CheckMembers(f, fat,
                    {"remove", "property_change", "needs_reboot", "restart", "hardware_ids_error",
                     "compatible_ids_error", "unterminated_ids"});
-      if (f.contains("remove")) device.faults.remove = U32(f["remove"], fat + "/remove");
+      if (f.contains("remove")) device.faults.remove = U32(f["remove"], fat / "remove");
       if (f.contains("property_change")) {
-        device.faults.property_change = U32(f["property_change"], fat + "/property_change");
+        device.faults.property_change = U32(f["property_change"], fat / "property_change");
       }
       if (f.contains("needs_reboot")) {
-        device.faults.needs_reboot = Bool(f["needs_reboot"], fat + "/needs_reboot");
+        device.faults.needs_reboot = Bool(f["needs_reboot"], fat / "needs_reboot");
       }
-      if (f.contains("restart")) device.faults.restart = U32(f["restart"], fat + "/restart");
+      if (f.contains("restart")) device.faults.restart = U32(f["restart"], fat / "restart");
       if (f.contains("hardware_ids_error")) {
-        device.faults.hardware_ids_error =
-            U32(f["hardware_ids_error"], fat + "/hardware_ids_error");
+        device.faults.hardware_ids_error = U32(f["hardware_ids_error"], fat / "hardware_ids_error");
       }
       if (f.contains("compatible_ids_error")) {
         device.faults.compatible_ids_error =
-            U32(f["compatible_ids_error"], fat + "/compatible_ids_error");
+            U32(f["compatible_ids_error"], fat / "compatible_ids_error");
       }
       if (f.contains("unterminated_ids")) {
-        device.faults.unterminated_ids = Bool(f["unterminated_ids"], fat + "/unterminated_ids");
+        device.faults.unterminated_ids = Bool(f["unterminated_ids"], fat / "unterminated_ids");
       }
     }
     return device;
@@ -310,7 +296,7 @@ class Reader {
       size_t above = 0;  // depth of the device the chain ends on
       for (size_t at = i;;) {
         if (depth[at] == kOnPath) {
-          Fail("/devices/" + std::to_string(i) + "/parent",
+          Fail(Pointer("/devices") / i / "parent",
                "the parent chain of \"" + text::ToUtf8(devices[i].instance_id) +
                    "\" runs in a cycle through \"" + text::ToUtf8(devices[at].instance_id) + "\"");
         }
@@ -327,7 +313,7 @@ class Reader {
       }
       for (size_t n = path.size(); n-- > 0;) depth[path[n]] = ++above;
       if (depth[i] > kMaxDeviceDepth) {
-        Fail("/devices/" + std::to_string(i) + "/parent",
+        Fail(Pointer("/devices") / i / "parent",
              "the parent chain of \"" + text::ToUtf8(devices[i].instance_id) + "\" is " +
                  std::to_string(depth[i]) + " devices deep; no device tree is deeper than " +
                  std::to_string(kMaxDeviceDepth));
@@ -335,60 +321,59 @@ class Reader {
     }
   }
 
-  File ReadFileEntry(const Json& j, const std::string& at) const {
+  File ReadFileEntry(const Json& j, const Pointer& at) const {
     CheckMembers(j, at,
                  {"text", "utf16le", "bom", "base64", "pad_to", "directory", "tool", "exit_code"});
     File file;
     int contents = int(j.contains("text")) + int(j.contains("utf16le")) + int(j.contains("base64"));
     if (contents > 1) Fail(at, "give only one of \"text\", \"utf16le\" and \"base64\"");
     if (j.contains("directory")) {
-      if (!Bool(j["directory"], at + "/directory")) Fail(at + "/directory", "must be true");
+      if (!Bool(j["directory"], at / "directory")) Fail(at / "directory", "must be true");
       if (j.size() != 1) Fail(at, "a directory has no other members");
       file.kind = File::Kind::kDirectory;
       return file;
     }
     if (j.contains("bom") && !j.contains("utf16le"))
-      Fail(at + "/bom", "\"bom\" goes with \"utf16le\"");
+      Fail(at / "bom", "\"bom\" goes with \"utf16le\"");
     if (j.contains("exit_code") && !j.contains("tool")) {
-      Fail(at + "/exit_code", "\"exit_code\" goes with \"tool\"");
+      Fail(at / "exit_code", "\"exit_code\" goes with \"tool\"");
     }
-    if (j.contains("text")) file.bytes = text::ToUtf8(String(j["text"], at + "/text"));
+    if (j.contains("text")) file.bytes = text::ToUtf8(String(j["text"], at / "text"));
     if (j.contains("utf16le")) {
-      std::u16string content = String(j["utf16le"], at + "/utf16le");
-      if (j.contains("bom") && Bool(j["bom"], at + "/bom")) content.insert(content.begin(), 0xFEFF);
+      std::u16string content = String(j["utf16le"], at / "utf16le");
+      if (j.contains("bom") && Bool(j["bom"], at / "bom")) content.insert(content.begin(), 0xFEFF);
       for (char16_t c : content) {
         file.bytes += static_cast<char>(c & 0xFF);
         file.bytes += static_cast<char>(c >> 8);
       }
     }
     if (j.contains("base64")) {
-      std::string encoded = text::ToUtf8(String(j["base64"], at + "/base64"));
+      std::string encoded = text::ToUtf8(String(j["base64"], at / "base64"));
       std::optional<std::string> decoded = codecs::DecodeBase64(encoded);
-      if (!decoded) Fail(at + "/base64", "not valid base64");
+      if (!decoded) Fail(at / "base64", "not valid base64");
       file.bytes = std::move(*decoded);
     }
     uint64_t size = file.bytes.size();
     if (j.contains("pad_to")) {
-      size = std::max(size, Unsigned(j["pad_to"], at + "/pad_to", kMaxFileBytes));
+      size = std::max(size, Unsigned(j["pad_to"], at / "pad_to", kMaxFileBytes));
     }
     CountFileBytes(size, at);
     padded_size_ = size;  // allocated once every file has been counted
     if (j.contains("tool")) {
-      std::string tool = text::ToUtf8(String(j["tool"], at + "/tool"));
+      std::string tool = text::ToUtf8(String(j["tool"], at / "tool"));
       bool known = false;
       for (const char* name : kToolNames) known = known || tool == name;
       if (!known)
-        Fail(at + "/tool",
-             "unknown tool \"" + tool + "\" (pnputil, dpinst, cleaner, cmd or plain)");
+        Fail(at / "tool", "unknown tool \"" + tool + "\" (pnputil, dpinst, cleaner, cmd or plain)");
       file.kind = File::Kind::kTool;
       file.tool = tool;
-      if (j.contains("exit_code")) file.exit_code = ExitCode(j["exit_code"], at + "/exit_code");
+      if (j.contains("exit_code")) file.exit_code = ExitCode(j["exit_code"], at / "exit_code");
     }
     return file;
   }
 
   // The limit is for the whole machine: padding counts before it is allocated.
-  void CountFileBytes(uint64_t bytes, const std::string& where) const {
+  void CountFileBytes(uint64_t bytes, const Pointer& where) const {
     if (bytes > kMaxFileBytes - file_bytes_) {
       Fail(where, "the files of the machine hold more than " + std::to_string(kMaxFileBytes >> 20) +
                       " MiB in all");
@@ -396,15 +381,15 @@ class Reader {
     file_bytes_ += bytes;
   }
 
-  Mount ReadMount(const std::string& machine_folder, const Json& j, const std::string& at) const {
+  Mount ReadMount(const std::string& machine_folder, const Json& j, const Pointer& at) const {
     Mount mount;
     mount.machine_folder = text::ToUtf16(machine_folder);
     CheckWindowsPath(mount.machine_folder, at);
     if (j.is_object()) {
       CheckMembers(j, at, {"host", "deleted"});
       if (!j.contains("host")) Fail(at, "missing member \"host\"");
-      mount.host_folder_as_given = text::ToUtf8(String(j["host"], at + "/host"));
-      if (j.contains("deleted")) mount.deleted_names = Strings(j["deleted"], at + "/deleted");
+      mount.host_folder_as_given = text::ToUtf8(String(j["host"], at / "host"));
+      if (j.contains("deleted")) mount.deleted_names = Strings(j["deleted"], at / "deleted");
     } else {
       mount.host_folder_as_given = text::ToUtf8(String(j, at));
     }
@@ -418,44 +403,44 @@ class Reader {
     return mount;
   }
 
-  Fault ReadFault(const Json& j, const std::string& at) const {
+  Fault ReadFault(const Json& j, const Pointer& at) const {
     CheckMembers(j, at, {"call", "match", "error", "bytes", "times"});
     Fault fault;
     if (!j.contains("call")) Fail(at, "missing member \"call\"");
-    fault.call = text::ToUtf8(String(j["call"], at + "/call"));
+    fault.call = text::ToUtf8(String(j["call"], at / "call"));
     bool known = false;
     for (const char* call : kFaultCalls) known = known || fault.call == call;
-    if (!known) Fail(at + "/call", "unknown call \"" + fault.call + "\"");
-    if (j.contains("match")) fault.match = String(j["match"], at + "/match");
+    if (!known) Fail(at / "call", "unknown call \"" + fault.call + "\"");
+    if (j.contains("match")) fault.match = String(j["match"], at / "match");
     if (j.contains("error")) {
-      fault.error = U32(j["error"], at + "/error");
+      fault.error = U32(j["error"], at / "error");
     } else if (fault.call == "alloc") {
       fault.error = port::ERROR_NOT_ENOUGH_MEMORY;
     } else {
       Fail(at, "missing member \"error\"");
     }
     if (j.contains("bytes")) {
-      if (fault.call != "alloc") Fail(at + "/bytes", "\"bytes\" goes with the call \"alloc\"");
-      fault.bytes = Unsigned(j["bytes"], at + "/bytes", UINT64_MAX);
+      if (fault.call != "alloc") Fail(at / "bytes", "\"bytes\" goes with the call \"alloc\"");
+      fault.bytes = Unsigned(j["bytes"], at / "bytes", UINT64_MAX);
     }
-    if (j.contains("times")) fault.times = U32(j["times"], at + "/times");
+    if (j.contains("times")) fault.times = U32(j["times"], at / "times");
     return fault;
   }
 
   Machine Read(const Json& root, const System& defaults) const {
-    CheckMembers(root, "", {"system", "devices", "registry", "files", "mounts", "faults"});
+    CheckMembers(root, Pointer(), {"system", "devices", "registry", "files", "mounts", "faults"});
     Machine machine;
     machine.system = defaults;
     if (root.contains("system")) ReadSystem(root["system"], machine.system);
     if (root.contains("devices")) {
       const Json& devices = root["devices"];
-      Expect(devices, Json::value_t::array, "/devices", "an array");
+      Expect(devices, Json::value_t::array, Pointer("/devices"), "an array");
       std::set<std::u16string> ids;
       for (size_t i = 0; i < devices.size(); ++i) {
-        std::string at = "/devices/" + std::to_string(i);
+        const Pointer at = Pointer("/devices") / i;
         Device device = ReadDevice(devices[i], at);
         if (!ids.insert(backend::Upcase(device.instance_id)).second) {
-          Fail(at + "/instance_id",
+          Fail(at / "instance_id",
                "instance ID \"" + text::ToUtf8(device.instance_id) + "\" appears twice");
         }
         machine.devices.push_back(std::move(device));
@@ -467,22 +452,22 @@ class Reader {
         auto [it, fresh] = used.emplace(machine.devices[i].devinst, i);
         if (!fresh) {
           size_t given = machine.devices[i].devinst_given ? i : it->second;
-          Fail("/devices/" + std::to_string(given) + "/devinst",
+          Fail(Pointer("/devices") / given / "devinst",
                "devinst " + std::to_string(machine.devices[i].devinst) + " is used by two devices");
         }
       }
     }
     if (root.contains("registry")) {
       const Json& registry = root["registry"];
-      Expect(registry, Json::value_t::object, "/registry", "an object");
+      Expect(registry, Json::value_t::object, Pointer("/registry"), "an object");
       for (const auto& [key, values] : registry.items()) {
-        std::string at = "/registry/" + EscapePointer(key);
+        const Pointer at = Pointer("/registry") / key;
         std::u16string name = text::ToUtf16(key);
         if (!backend::StartsWithNoCase(name, u"HKLM\\")) Fail(at, "key must begin with HKLM\\");
         Expect(values, Json::value_t::object, at, "an object of values");
         RegistryKey reg_key;
         for (const auto& [value_name, value] : values.items()) {
-          std::string vat = at + "/" + EscapePointer(value_name);
+          const Pointer vat = at / value_name;
           if (value.is_string()) {
             reg_key.emplace_back(text::ToUtf16(value_name), String(value, vat));
           } else if (value.is_array()) {
@@ -499,12 +484,12 @@ class Reader {
     }
     if (root.contains("files")) {
       const Json& files = root["files"];
-      Expect(files, Json::value_t::object, "/files", "an object");
+      Expect(files, Json::value_t::object, Pointer("/files"), "an object");
       // Windows paths ignore letter case: two spellings of one path are one file given twice.
       std::map<std::u16string, std::string> seen;
       std::vector<std::pair<size_t, uint64_t>> padding;  // file, padded size
       for (const auto& [path, entry] : files.items()) {
-        std::string at = "/files/" + EscapePointer(path);
+        const Pointer at = Pointer("/files") / path;
         std::u16string windows_path = text::ToUtf16(path);
         CheckWindowsPath(windows_path, at);
         auto [first, fresh] = seen.emplace(backend::Upcase(windows_path), path);
@@ -521,16 +506,16 @@ class Reader {
     }
     if (root.contains("mounts")) {
       const Json& mounts = root["mounts"];
-      Expect(mounts, Json::value_t::object, "/mounts", "an object");
+      Expect(mounts, Json::value_t::object, Pointer("/mounts"), "an object");
       for (const auto& [folder, host] : mounts.items()) {
-        machine.mounts.push_back(ReadMount(folder, host, "/mounts/" + EscapePointer(folder)));
+        machine.mounts.push_back(ReadMount(folder, host, Pointer("/mounts") / folder));
       }
     }
     if (root.contains("faults")) {
       const Json& faults = root["faults"];
-      Expect(faults, Json::value_t::array, "/faults", "an array");
+      Expect(faults, Json::value_t::array, Pointer("/faults"), "an array");
       for (size_t i = 0; i < faults.size(); ++i) {
-        machine.faults.push_back(ReadFault(faults[i], "/faults/" + std::to_string(i)));
+        machine.faults.push_back(ReadFault(faults[i], Pointer("/faults") / i));
       }
     }
     return machine;
@@ -568,13 +553,11 @@ class Reader {
     size_t index = 0;  // the element being read (arrays)
   };
 
-  static std::string Place(const std::vector<Level>& levels, size_t depth) {
-    std::string where;
+  static Pointer Place(const std::vector<Level>& levels, size_t depth) {
+    Pointer where;
     for (size_t i = 0; i < depth; ++i) {
       const Level& level = levels[i];
-      // Appended in two steps: GCC 12 warns (falsely) on "/" + a temporary string.
-      where += '/';
-      where += level.object ? EscapePointer(level.key) : std::to_string(level.index);
+      where = level.object ? where / level.key : where / level.index;
     }
     return where;
   }
@@ -610,7 +593,7 @@ class Reader {
     bool key(Json::string_t& key) {
       Level& level = levels_.back();
       if (!level.keys.insert(key).second) {
-        reader_.Fail(Place(levels_, levels_.size() - 1) + "/" + EscapePointer(key),
+        reader_.Fail(Place(levels_, levels_.size() - 1) / key,
                      "member \"" + key + "\" appears twice");
       }
       level.key = key;
