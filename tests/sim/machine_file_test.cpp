@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "platform/port.h"
 #include "support/sim_run.h"
@@ -89,6 +91,10 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
        "m.json: /system/local_time: number overflow parsing '-1E999'"},
       {"{\"sys\\ntem\\u0001\": 1}",
        "m.json: /sys\\ntem\\u0001: unknown member \"sys\\ntem\\u0001\""},
+      // "~" and "/" in a name are escaped in the place as a JSON pointer escapes them.
+      {R"({"files": {"C:\\a/b~c": {"tool": "setup"}}})",
+       "m.json: /files/C:\\a~1b~0c/tool: unknown tool \"setup\" (pnputil, dpinst, cleaner, cmd "
+       "or plain)"},
       // The limit on padding is for the whole machine.
       {R"({"files": {"C:\\a": {"pad_to": 200000000}, "C:\\b": {"pad_to": 100000000}}})",
        "m.json: /files/C:\\b: the files of the machine hold more than 256 MiB in all"},
@@ -107,6 +113,27 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
         EXPECT_TRUE(message.starts_with("m.json: /mounts/C:\\Windows\\Inf: host folder"))
             << message;
       }
+    }
+  }
+}
+
+TEST(MachineFile, LocalTimesAreDaysOfTheCalendarFrom1601On) {
+  const std::pair<const char*, bool> cases[] = {
+      {"2024-02-29T00:00:00", true},     {"2026-02-29T00:00:00", false},
+      {"2000-02-29T12:00:00.250", true}, {"1900-02-29T12:00:00", false},
+      {"2026-04-31T00:00:00", false},    {"2026-12-31T23:59:59.999", true},
+      {"1601-01-01T00:00:00", true},     {"1600-12-31T23:59:59", false},
+      {"2026-13-01T00:00:00", false},    {"2026-00-10T00:00:00", false},
+      {"2026-01-00T00:00:00", false},    {"2026-01-01T24:00:00", false},
+      {"2026-01-01T00:00:00.5", false},  {"2026-01-01 00:00:00", false},
+  };
+  for (const auto& [time, valid] : cases) {
+    SCOPED_TRACE(time);
+    const std::string json = std::string(R"({"system": {"local_time": ")") + time + "\"}}";
+    if (valid) {
+      EXPECT_NO_THROW(sim::ParseMachine(json, "m.json"));
+    } else {
+      EXPECT_THROW(sim::ParseMachine(json, "m.json"), sim::MachineFileError);
     }
   }
 }

@@ -2,6 +2,7 @@
 #include "platform/sim/machine_file_codecs.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 
 namespace sim::codecs {
@@ -80,20 +81,16 @@ std::optional<LocalTime> ParseLocalTime(const std::string& text) {
   bool ok = fields == 11 && sep1 == '-' && sep2 == '-' && sep3 == 'T' && sep4 == ':' &&
             sep5 == ':' && consumed == 19;
   if (ok && text.size() > 19) {
-    ok = text.size() == 23 && text[19] == '.' && std::isdigit(text[20]) && std::isdigit(text[21]) &&
-         std::isdigit(text[22]);
+    auto digit = [&](size_t i) { return std::isdigit(static_cast<unsigned char>(text[i])) != 0; };
+    ok = text.size() == 23 && text[19] == '.' && digit(20) && digit(21) && digit(22);
     if (ok) t.millisecond = std::stoi(text.substr(20));
   } else if (ok) {
     t.millisecond = 0;
   }
-  ok = ok && text.size() >= 19 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
-       t.hour < 24 && t.minute < 60 && t.second < 60 && t.year >= 1601 && t.hour >= 0 &&
-       t.minute >= 0 && t.second >= 0;
-  if (ok) {
-    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-    ok = t.day <= kDays[t.month - 1] && !(t.month == 2 && t.day == 29 && !leap);
-  }
+  // The calendar says which days exist (no 31 April, 29 February in leap years only).
+  ok = ok && text.size() >= 19 && t.year >= 1601 &&
+       (std::chrono::year{t.year} / t.month / t.day).ok() && t.hour >= 0 && t.hour < 24 &&
+       t.minute >= 0 && t.minute < 60 && t.second >= 0 && t.second < 60;
   if (!ok) return std::nullopt;
   return t;
 }

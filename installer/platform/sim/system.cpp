@@ -1,5 +1,6 @@
 // kernel32's system calls on the simulated machine: architecture, version, the virtual clock,
 // the program's own path, WOW64 entry points, debugger output, standard output and memory.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,38 +27,30 @@ DebugHook& Hook() {
 char kernel32_module;
 constexpr uintptr_t kCurrentProcessPseudoHandle = ~uintptr_t{0};  // (HANDLE)-1, as Windows
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[(month - 1) % 12];
-}
-// 0 = Sunday, as wDayOfWeek.
-int DayOfWeek(int year, int month, int day) {
-  static constexpr int kOffsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-  if (month < 3) year -= 1;
-  return (year + year / 4 - year / 100 + year / 400 + kOffsets[month - 1] + day) % 7;
+namespace chrono = std::chrono;
+
+chrono::sys_days DayOf(const LocalTime& t) {
+  return chrono::sys_days{chrono::year{t.year} / t.month / t.day};
 }
 
+// 0 = Sunday, as wDayOfWeek.
+unsigned DayOfWeek(const LocalTime& t) { return chrono::weekday{DayOf(t)}.c_encoding(); }
+
 void AdvanceClock(LocalTime& t, uint64_t milliseconds) {
-  uint64_t total = static_cast<uint64_t>(t.millisecond) + milliseconds;
-  t.millisecond = static_cast<int>(total % 1000);
-  total = total / 1000 + t.second;
-  t.second = static_cast<int>(total % 60);
-  total = total / 60 + t.minute;
-  t.minute = static_cast<int>(total % 60);
-  total = total / 60 + t.hour;
-  t.hour = static_cast<int>(total % 24);
-  uint64_t days = total / 24;
-  while (days > 0) {
-    --days;
-    if (++t.day > DaysInMonth(t.year, t.month)) {
-      t.day = 1;
-      if (++t.month > 12) {
-        t.month = 1;
-        ++t.year;
-      }
-    }
-  }
+  const chrono::sys_time<chrono::milliseconds> later =
+      DayOf(t) + chrono::hours{t.hour} + chrono::minutes{t.minute} + chrono::seconds{t.second} +
+      chrono::milliseconds{t.millisecond} +
+      chrono::milliseconds{static_cast<int64_t>(milliseconds)};
+  const chrono::sys_days day = chrono::floor<chrono::days>(later);
+  const chrono::year_month_day date{day};
+  const chrono::hh_mm_ss time{later - day};
+  t.year = static_cast<int>(date.year());
+  t.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  t.day = static_cast<int>(static_cast<unsigned>(date.day()));
+  t.hour = static_cast<int>(time.hours().count());
+  t.minute = static_cast<int>(time.minutes().count());
+  t.second = static_cast<int>(time.seconds().count());
+  t.millisecond = static_cast<int>(time.subseconds().count());
 }
 
 // The saved state that Wow64DisableWow64FsRedirection hands back when redirection was already
@@ -191,7 +184,7 @@ void GetLocalTime(SYSTEMTIME* time) {
   const sim::LocalTime& t = CurrentMachine().system.local_time;
   time->wYear = static_cast<uint16_t>(t.year);
   time->wMonth = static_cast<uint16_t>(t.month);
-  time->wDayOfWeek = static_cast<uint16_t>(sim::DayOfWeek(t.year, t.month, t.day));
+  time->wDayOfWeek = static_cast<uint16_t>(sim::DayOfWeek(t));
   time->wDay = static_cast<uint16_t>(t.day);
   time->wHour = static_cast<uint16_t>(t.hour);
   time->wMinute = static_cast<uint16_t>(t.minute);
