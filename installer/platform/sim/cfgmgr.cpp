@@ -147,6 +147,7 @@ CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD f
   return CR_SUCCESS;
 }
 
+// Departs from Windows: re-enumerating and restarting are recorded; they find and start nothing.
 CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD flags) {
   if ((flags & ~kReenumerateBits) != 0) return CR_INVALID_FLAG;
   if (auto wine = sim::wine8::CM_Reenumerate_DevNode()) return *wine;

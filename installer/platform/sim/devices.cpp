@@ -69,7 +69,7 @@ port::HDEVINFO ClassDevs(std::string_view call, const port::GUID* classGuid,
     SetError(fault->error);
     return port::InvalidHandle();
   }
-  if (!machine_name.empty()) {
+  if (!machine_name.empty()) {  // Departs from Windows: only the local machine
     SetError(port::ERROR_INVALID_MACHINENAME);
     return port::InvalidHandle();
   }
@@ -105,7 +105,8 @@ port::HDEVINFO ClassDevs(std::string_view call, const port::GUID* classGuid,
           !StartsWithNoCase(device.instance_id, std::u16string(enumerator) + u"\\")) {
         continue;
       }
-      // Setup classes are not modelled: only the all-classes list has members.
+      // Departs from Windows: setup classes are not modelled; only the all-classes list has
+      // members.
       if (!all_classes) continue;
     }
     // A new list cannot hold the device yet: skip the search for it, so large lists stay fast.
@@ -433,7 +434,7 @@ bool SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, SP_DEVINFO_DATA* data, DWOR
     case SPDRP_DEVICEDESC:
       error = single(device->device_desc);
       break;
-    default:
+    default:  // Departs from Windows: no other property is set on any device
       error =
           property < kSpdrpMaximumProperty ? ERROR_INVALID_DATA : port::ERROR_INVALID_REG_PROPERTY;
   }
@@ -514,6 +515,8 @@ bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_D
     return false;
   }
   if (auto wine = sim::wine8::SetupDiCallClassInstaller(installFunction)) return *wine;
+  // Departs from Windows: only DIF_REMOVE and DIF_PROPERTYCHANGE are carried out, and a property
+  // change is only recorded.
   if (installFunction != DIF_REMOVE && installFunction != DIF_PROPERTYCHANGE) {
     SetError(ERROR_DI_DO_DEFAULT);
     return false;

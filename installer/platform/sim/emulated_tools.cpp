@@ -1,6 +1,7 @@
 // What the known tools do to the machine when they start: pnputil deletes a published INF,
 // DPInst stages a folder's INF files or removes the store copies of one, cmd /c del deletes the
-// files a pattern matches; the cleaner and plain tools change nothing.
+// files a pattern matches; the cleaner and plain tools change nothing. Departs from Windows: other
+// arguments change nothing, and DPInst installs no driver and creates no device node.
 #include "platform/sim/emulated_tools.h"
 
 #include <algorithm>

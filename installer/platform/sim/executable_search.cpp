@@ -19,12 +19,13 @@ FoundExecutable FindExecutable(std::u16string_view token, bool explicit_name) {
     Entry entry = Lookup(full);
     if (const port::DWORD error = FileLookupError(entry.kind)) return {error, nullptr, {}};
     if (entry.file == nullptr || entry.file->kind != File::Kind::kTool) {
-      return {port::ERROR_BAD_EXE_FORMAT, nullptr, {}};
+      return {port::ERROR_BAD_EXE_FORMAT, nullptr, {}};  // Departs from Windows: only tools run
     }
     return {port::ERROR_SUCCESS, entry.file, full};
   };
   if (explicit_name || has_path) return try_path(ResolvePath(name));
   const System& system = CurrentMachine().system;
+  // Departs from Windows: the 16-bit system folder (C:\Windows\System) is not searched.
   std::vector<std::u16string> folders = {ParentOf(ResolvePath(system.program)), system.current_dir,
                                          u"C:\\Windows\\system32", u"C:\\Windows"};
   folders.insert(folders.end(), system.path.begin(), system.path.end());

@@ -268,8 +268,10 @@ std::u16string ResolvePath(std::u16string_view path) {
   if (text.size() >= 2 && text[1] == u':') {
     drive = text.substr(0, 2);
     rest = text.substr(2);
+    // "C:name" is relative to C:'s current folder. Departs from Windows: only the current
+    // drive has one; on the others "D:name" starts at the root.
     if (!rest.starts_with(u'\\') && EqualsNoCase(DriveOf(current), drive)) {
-      rest = current.substr(2) + u"\\" + rest;  // "C:name" is relative to C:'s current folder
+      rest = current.substr(2) + u"\\" + rest;
     }
   } else if (text.starts_with(u'\\')) {
     drive = DriveOf(current);
@@ -344,7 +346,8 @@ Entry Lookup(std::u16string_view full_path) {
       }
     }
   }
-  // A folder exists when a file or a mount lies below it.
+  // A folder exists when a file or a mount lies below it. Departs from Windows: it goes with the
+  // last one.
   const PathIndex& index = Paths();
   auto folder = index.folders.find(Upcase(full_path));
   if (folder != index.folders.end() && folder->second.below > 0) {
@@ -499,6 +502,8 @@ DWORD FileLookupError(EntryKind kind) {
   return port::ERROR_SUCCESS;
 }
 
+// Departs from Windows: there are no sharing modes. A file open in a handle can be deleted, and
+// the handle keeps the bytes it opened.
 DWORD DeleteMachineFile(std::u16string_view full_path) {
   if (const DWORD error = FileLookupError(Lookup(full_path).kind)) return error;
   if (const sim::Fault* fault = FindFault("DeleteFileW", full_path)) {  // in use, read-only, ...
@@ -530,6 +535,7 @@ using namespace sim::backend;
 
 namespace {
 
+// Departs from Windows: no attributes but folder and normal, no times, no short names.
 void FillFindData(const Child& child, WIN32_FIND_DATAW* data) {
   *data = WIN32_FIND_DATAW{};
   data->dwFileAttributes = child.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;

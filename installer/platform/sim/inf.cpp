@@ -27,7 +27,7 @@ std::u16string Decode(const std::string& bytes) {
   if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
     return text::ToUtf16(std::string_view(bytes).substr(3));
   }
-  std::u16string out;  // ANSI: the Latin-1 range of the system code page
+  std::u16string out;  // Departs from Windows: ANSI is Latin-1, whatever the code page
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) out += static_cast<char16_t>(byte(i));
   return out;

@@ -5,6 +5,8 @@
 
 namespace sim::backend {
 
+// Departs from Windows: the letters of ASCII, Latin-1, Greek and Cyrillic only, not the whole table
+// NTFS keeps.
 char16_t Upcase(char16_t c) {
   if (c >= u'a' && c <= u'z') return c - 0x20;
   if (c < 0xE0) return c;

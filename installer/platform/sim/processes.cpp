@@ -1,5 +1,6 @@
-// Starting processes: CreateProcessW, the journal of started processes, and waiting. A started
-// process has already ended: waiting returns at once and the exit code is the tool's.
+// Starting processes: CreateProcessW, the journal of started processes, and waiting.
+// Departs from Windows: a started process has already ended: waiting returns at once and the exit
+// code is the tool's.
 #include "platform/sim/emulated_tools.h"
 #include "platform/sim/executable_search.h"
 #include "platform/sim/journal.h"
@@ -15,7 +16,8 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
                     PROCESS_INFORMATION* processInfo) {
   std::u16string line(View(commandLine));
   std::u16string_view application = View(applicationName);
-  // A new console and no console at all cannot both be asked for.
+  // A new console and no console at all cannot both be asked for. Departs from Windows: no other
+  // flag is checked.
   constexpr DWORD kDetachedProcess = 0x8;
   constexpr DWORD kCreateNewConsole = 0x10;
   const bool consoleConflict =

@@ -1,6 +1,7 @@
 // HKEY_LOCAL_MACHINE on the simulated machine. The machine writes its keys as "HKLM\..."; keys
 // above a written key exist implicitly, as their folders do for files. The registry calls
-// return their status and leave the thread's last error alone, as on Windows.
+// return their status and leave the thread's last error alone, as on Windows. Departs from Windows:
+// HKLM only, REG_DWORD, REG_SZ and REG_MULTI_SZ values only, access rights not checked.
 #include "platform/sim/journal.h"
 #include "platform/sim/names.h"
 #include "platform/sim/state.h"

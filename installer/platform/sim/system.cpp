@@ -55,6 +55,7 @@ void AdvanceClock(LocalTime& t, uint64_t milliseconds) {
 
 // The saved state that Wow64DisableWow64FsRedirection hands back when redirection was already
 // disabled; null when it was enabled. Reverting restores the state the value stands for.
+// Departs from Windows: redirection is recorded for the journal, never applied to paths.
 char redirection_was_disabled;
 
 int SimWow64Disable(void** oldValue) {
@@ -122,6 +123,7 @@ DWORD GetModuleFileNameW(HMODULE, char16_t* buffer, DWORD size) {
   return size;
 }
 
+// Departs from Windows: kernel32 is the only module, with its three WOW64 entry points.
 HMODULE GetModuleHandleW(const char16_t* moduleName) {
   std::u16string_view name = sim::backend::View(moduleName);
   if (sim::backend::EqualsNoCase(name, u"kernel32") ||
@@ -174,6 +176,8 @@ bool GetVersionExW(OSVERSIONINFOW* info) {
   const sim::System& system = CurrentMachine().system;
   info->dwMajorVersion = system.windows_major;
   info->dwMinorVersion = system.windows_minor;
+  // Departs from Windows: the version as the machine gives it, as to a program whose manifest names
+  // it, and one build number per version.
   info->dwBuildNumber = system.windows_major >= 10 ? 19045 : 9200;
   info->dwPlatformId = 2;  // VER_PLATFORM_WIN32_NT
   info->szCSDVersion[0] = u'\0';
@@ -192,6 +196,7 @@ void GetLocalTime(SYSTEMTIME* time) {
   time->wMilliseconds = static_cast<uint16_t>(t.millisecond);
 }
 
+// Departs from Windows: the clock is virtual. It moves only here, and nothing waits.
 void Sleep(DWORD milliseconds) {
   sim::Machine& machine = CurrentMachine();
   sim::AdvanceClock(machine.system.local_time, milliseconds);
@@ -222,6 +227,7 @@ void MemoryDeleter::operator()(uint8_t* block) const {
   std::free(block);
 }
 
+// Departs from Windows: an allocation fails only where a fault asks for it.
 Memory AllocateMemory(size_t bytes) {
   for (const sim::Fault& fault : CurrentMachine().faults) {
     if (fault.call == "alloc" && (!fault.bytes || *fault.bytes == bytes)) {
