@@ -12,6 +12,7 @@
 #include "app/text.h"
 #include "platform/port.h"
 #include "platform/sim/host_path.h"
+#include "platform/sim/interface_classes.h"
 #include "platform/sim/machine_file.h"
 #include "platform/sim/machine_file_codecs.h"
 #include "platform/sim/names.h"
@@ -24,7 +25,6 @@ using Json = nlohmann::ordered_json;
 using Pointer = Json::json_pointer;
 namespace fs = std::filesystem;
 
-constexpr const char* kInterfaceNames[] = {"net", "modem", "comport", "usb_device", "usb_hub"};
 constexpr const char* kToolNames[] = {"pnputil", "dpinst", "cleaner", "cmd", "plain"};
 constexpr const char* kFaultCalls[] = {"CreateProcessW",
                                        "CreateFileW",
@@ -245,7 +245,8 @@ class Reader {
         Expect(list[i], Json::value_t::string, where, "a string");
         std::string name = list[i].get<std::string>();
         bool known = false;
-        for (const char* interface_name : kInterfaceNames) known = known || name == interface_name;
+        for (const InterfaceClass& known_class : kInterfaceClasses)
+          known = known || name == known_class.name;
         if (!known) {
           Fail(where, "unknown interface class \"" + name +
                           "\" (net, modem, comport, usb_device or usb_hub)");
