@@ -6,13 +6,13 @@
 
 #include "app/text.h"
 #include "cleanup/cleaner_mode.h"
+#include "platform/port.h"
 #include "platform/sim/machine.h"
 #include "support/encodings.h"
 #include "support/faults.h"
 #include "support/machine_files.h"
 #include "support/process_state.h"
 #include "support/sim_run.h"
-#include "support/windows_codes.h"
 
 namespace {
 
@@ -436,7 +436,7 @@ TEST_F(InfStoreCleanerTest, Wow64ProbeThatCannotTellSaysWhyAndReportsZero) {
   };
   // clang-format off
   const Case cases[] = {
-      {"EntryPointMissing", CallFault("GetProcAddress", win_codes::ERROR_PROC_NOT_FOUND, u"IsWow64Process"), "WOW64 info unavailable\n"},
+      {"EntryPointMissing", CallFault("GetProcAddress", port::ERROR_PROC_NOT_FOUND, u"IsWow64Process"), "WOW64 info unavailable\n"},
       {"CallFails",         CallFault("IsWow64Process", port::ERROR_ACCESS_DENIED),                          "Failed to know if running under WOW64\n"},
   };
   // clang-format on

@@ -134,7 +134,7 @@ TEST(FileWrites, PointerWritesEndOfFileAndAccess) {
   EXPECT_FALSE(ReadFile(writer.Get(), buffer, 1, &read));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(WriteFile(InvalidHandle(), "x", 1, &written));
-  EXPECT_EQ(GetLastError(), win_codes::ERROR_INVALID_HANDLE);
+  EXPECT_EQ(GetLastError(), port::ERROR_INVALID_HANDLE);
 
   UniqueFile full(CreateFileW(u"C:\\Data\\full.txt", GENERIC_WRITE, 0, CREATE_NEW, 0));
   EXPECT_FALSE(WriteFile(full.Get(), "x", 1, &written));

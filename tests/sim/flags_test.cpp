@@ -12,7 +12,6 @@ namespace {
 
 using namespace port;
 
-constexpr CONFIGRET kCrInvalidFlag = 0x04;
 constexpr DWORD kDetachedProcess = 0x8;
 constexpr DWORD kCreateNewConsole = 0x10;
 constexpr DWORD kCreateNoWindow = 0x08000000;
@@ -76,16 +75,16 @@ TEST(Flags, ConfigurationManagerRefusesFlagsItDoesNotKnow) {
   char16_t id[64];
   DEVINST node = 0;
   EXPECT_EQ(CM_Get_Device_IDW(1, id, 64, 0), CR_SUCCESS);
-  EXPECT_EQ(CM_Get_Device_IDW(1, id, 64, 1), kCrInvalidFlag);
-  EXPECT_EQ(CM_Get_Device_IDW(1, id, 64, ~DWORD{0}), kCrInvalidFlag);
-  EXPECT_EQ(CM_Get_Device_ID_ExW(1, id, 64, 1, nullptr), kCrInvalidFlag);
+  EXPECT_EQ(CM_Get_Device_IDW(1, id, 64, 1), CR_INVALID_FLAG);
+  EXPECT_EQ(CM_Get_Device_IDW(1, id, 64, ~DWORD{0}), CR_INVALID_FLAG);
+  EXPECT_EQ(CM_Get_Device_ID_ExW(1, id, 64, 1, nullptr), CR_INVALID_FLAG);
   EXPECT_EQ(CM_Get_Child(&node, 1, 0), CR_SUCCESS);
-  EXPECT_EQ(CM_Get_Child(&node, 1, 1), kCrInvalidFlag);
-  EXPECT_EQ(CM_Get_Sibling(&node, 1, 1), kCrInvalidFlag);
+  EXPECT_EQ(CM_Get_Child(&node, 1, 1), CR_INVALID_FLAG);
+  EXPECT_EQ(CM_Get_Sibling(&node, 1, 1), CR_INVALID_FLAG);
   EXPECT_EQ(CM_Locate_DevNodeW(&node, u"USB\\VID_3E8A&PID_90B1\\1", 1), CR_SUCCESS);  // phantom
-  EXPECT_EQ(CM_Locate_DevNodeW(&node, nullptr, 8), kCrInvalidFlag);
+  EXPECT_EQ(CM_Locate_DevNodeW(&node, nullptr, 8), CR_INVALID_FLAG);
   EXPECT_EQ(CM_Reenumerate_DevNode(1, 1), CR_SUCCESS);  // synchronous
-  EXPECT_EQ(CM_Reenumerate_DevNode(1, 8), kCrInvalidFlag);
+  EXPECT_EQ(CM_Reenumerate_DevNode(1, 8), CR_INVALID_FLAG);
   EXPECT_EQ(on.machine().journal.reenumerations, std::vector<uint32_t>{1});  // not the refused one
 }
 

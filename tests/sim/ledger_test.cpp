@@ -11,7 +11,6 @@
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_file.h"
 #include "support/sim_run.h"
-#include "support/windows_codes.h"
 
 namespace {
 
@@ -117,8 +116,8 @@ TEST(Ledger, ClosingEachResourceLeavesNothingToReport) {
     o.block.reset();
     // A handle closed twice is refused, as Windows refuses a handle that is no longer open.
     EXPECT_FALSE(CloseHandle(o.process));
-    EXPECT_EQ(GetLastError(), win_codes::ERROR_INVALID_HANDLE);
-    EXPECT_EQ(RegCloseKey(o.key), win_codes::ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GetLastError(), port::ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(o.key), port::ERROR_INVALID_HANDLE);
   }
   EXPECT_TRUE(capture.leaks().empty());
 }

@@ -8,7 +8,6 @@
 #include "platform/port.h"
 #include "platform/sim/machine_file.h"
 #include "support/machine_files.h"
-#include "support/windows_codes.h"
 
 namespace {
 
@@ -77,7 +76,7 @@ TEST(Processes, ExplicitPathsFaultsAndBadExecutables) {
   EXPECT_EQ(Start(u"\"C:\\Program Files\\D\\dpinst64.exe\""), 7);
   // With a path in the name, ".exe" is not appended.
   EXPECT_EQ(Start(u"C:\\Program Files\\D\\dpinst64"), ~int64_t{ERROR_FILE_NOT_FOUND});
-  EXPECT_EQ(Start(u"notes.exe"), ~int64_t{win_codes::ERROR_BAD_EXE_FORMAT});
+  EXPECT_EQ(Start(u"notes.exe"), ~int64_t{port::ERROR_BAD_EXE_FORMAT});
   EXPECT_EQ(Start(u"Vxdclr64.exe"), 3010);
   EXPECT_EQ(Start(u"Vxdclr64.exe /elevate"), ~int64_t{ERROR_ELEVATION_REQUIRED});
   // Only the starts that ran are in the journal.

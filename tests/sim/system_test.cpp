@@ -2,7 +2,6 @@
 
 #include "on_machine.h"
 #include "platform/port.h"
-#include "support/windows_codes.h"
 
 namespace {
 
@@ -63,7 +62,7 @@ TEST(System, Wow64EntryPointsFollowTheProcessKind) {
     void* old = nullptr;
     EXPECT_EQ(disable(&old) != 0, wow64);
     if (!wow64) {
-      EXPECT_EQ(GetLastError(), win_codes::ERROR_INVALID_FUNCTION);
+      EXPECT_EQ(GetLastError(), port::ERROR_INVALID_FUNCTION);
     }
     EXPECT_EQ(revert(old) != 0, wow64);
   }

@@ -7,13 +7,9 @@
 
 namespace win_codes {
 
-inline constexpr uint32_t ERROR_INVALID_FUNCTION = 1;
-inline constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 inline constexpr uint32_t ERROR_CRC = 23;
 inline constexpr uint32_t ERROR_GEN_FAILURE = 31;
 inline constexpr uint32_t ERROR_DISK_FULL = 112;
-inline constexpr uint32_t ERROR_PROC_NOT_FOUND = 127;
-inline constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;
 inline constexpr uint32_t ERROR_CANCELLED = 1223;
 
 // The exit code of a process that ended on an access violation.
