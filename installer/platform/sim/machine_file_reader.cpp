@@ -563,34 +563,24 @@ class Reader {
     return where;
   }
 
-  // Builds the document as the library's own builder does, following its events to know the
-  // place of each value. The library keeps the last of two members with one name; a file that
-  // gives a member twice almost surely holds a typing mistake, so the build fails on the second
-  // one instead.
-  class CheckingBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
-    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-
+  // Builds the document from the parser's events, knowing the place of each value. The library
+  // keeps the last of two members with one name; a file that gives a member twice almost surely
+  // holds a typing mistake, so the build fails on the second one instead. Members are appended
+  // without the ordered object's own lookup (linear in its size): each level's key set has
+  // already told that the name is new, so a folder of 100,000 files reads in linear time.
+  class CheckingBuilder {
    public:
     CheckingBuilder(Json& root, const Reader& reader, std::vector<Level>& levels)
-        : Base(root), reader_(reader), levels_(levels) {}
+        : root_(root), reader_(reader), levels_(levels) {}
 
-    bool null() { return Base::null() && ElementDone(); }
-    bool boolean(bool value) { return Base::boolean(value) && ElementDone(); }
-    bool number_integer(Json::number_integer_t value) {
-      return Base::number_integer(value) && ElementDone();
-    }
-    bool number_unsigned(Json::number_unsigned_t value) {
-      return Base::number_unsigned(value) && ElementDone();
-    }
-    bool number_float(Json::number_float_t value, const Json::string_t& text) {
-      return Base::number_float(value, text) && ElementDone();
-    }
-    bool string(Json::string_t& value) { return Base::string(value) && ElementDone(); }
-    bool binary(Json::binary_t& value) { return Base::binary(value) && ElementDone(); }
-    bool start_object(std::size_t size) {
-      levels_.push_back(Level{true, {}, {}, 0});
-      return Base::start_object(size);
-    }
+    bool null() { return Scalar(nullptr); }
+    bool boolean(bool value) { return Scalar(value); }
+    bool number_integer(Json::number_integer_t value) { return Scalar(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return Scalar(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return Scalar(value); }
+    bool string(Json::string_t& value) { return Scalar(std::move(value)); }
+    bool binary(Json::binary_t& value) { return Scalar(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return Open(Json::object(), true); }
     bool key(Json::string_t& key) {
       Level& level = levels_.back();
       if (!level.keys.insert(key).second) {
@@ -598,29 +588,58 @@ class Reader {
                      "member \"" + key + "\" appears twice");
       }
       level.key = key;
-      return Base::key(key);
+      return true;
     }
-    bool end_object() {
-      levels_.pop_back();
-      return Base::end_object() && ElementDone();
-    }
-    bool start_array(std::size_t size) {
-      levels_.push_back(Level{false, {}, {}, 0});
-      return Base::start_array(size);
-    }
-    bool end_array() {
-      levels_.pop_back();
-      return Base::end_array() && ElementDone();
+    bool end_object() { return Close(); }
+    bool start_array(std::size_t) { return Open(Json::array(), false); }
+    bool end_array() { return Close(); }
+
+    // A syntax error or a number out of range ends the parse as the library's builder ends it.
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+      throw error;
     }
 
    private:
+    // Puts a value where the parser is: the root, the next element of an array or the member
+    // just named.
+    Json* Put(Json&& value) {
+      if (open_.empty()) {
+        root_ = std::move(value);
+        return &root_;
+      }
+      Json& container = *open_.back();
+      if (container.is_array()) {
+        container.get_ref<Json::array_t&>().push_back(std::move(value));
+        return &container.get_ref<Json::array_t&>().back();
+      }
+      auto& members = container.get_ref<Json::object_t&>();
+      members.Container::emplace_back(levels_.back().key, std::move(value));
+      return &members.Container::back().second;
+    }
+    bool Scalar(Json&& value) {
+      Put(std::move(value));
+      return ElementDone();
+    }
+    bool Open(Json&& container, bool object) {
+      open_.push_back(Put(std::move(container)));
+      levels_.push_back(Level{object, {}, {}, 0});
+      return true;
+    }
+    bool Close() {
+      open_.pop_back();
+      levels_.pop_back();
+      return ElementDone();
+    }
     bool ElementDone() {
       if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
       return true;
     }
 
+    Json& root_;
     const Reader& reader_;
     std::vector<Level>& levels_;
+    std::vector<Json*> open_;  // the containers the parser is in, outermost first
   };
 
   std::string name_;
