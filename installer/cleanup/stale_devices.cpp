@@ -1,17 +1,20 @@
 #include "cleanup/stale_devices.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "app/diagnostics.h"
 #include "cleanup/cleaner_mode.h"
+#include "devmgr/device_steps.h"
 #include "devmgr/id_tables.h"
 #include "platform/handles.h"
 #include "platform/port.h"
 
 namespace {
 
-// 2048 bytes per property, as the pass has always read them.
+// Each property is read into 2048 bytes; an ID list that does not fit is reported with the size
+// it would need.
 constexpr size_t kPropertyChars = 1024;
 using PropertyBuffer = std::array<char16_t, kPropertyChars>;
 
@@ -57,32 +60,27 @@ void ReadDisplayName(port::HDEVINFO set, port::SP_DEVINFO_DATA& device, Property
   if (!ReadProperty(set, device, port::SPDRP_DEVICEDESC, name)) name.fill(0);
 }
 
-void RemoveDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
-  port::SP_REMOVEDEVICE_PARAMS params{};
-  params.ClassInstallHeader.cbSize = sizeof(port::SP_CLASSINSTALL_HEADER);
-  params.ClassInstallHeader.InstallFunction = port::DIF_REMOVE;
-  params.Scope = port::DI_REMOVEDEVICE_GLOBAL;
-  params.HwProfile = 0;
-  if (!port::SetupDiSetClassInstallParamsW(set, &device, &params.ClassInstallHeader,
-                                           sizeof(params))) {
+// Removes the member through the class installer and reports the outcome.
+void RemoveAndReport(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
+  const ClassInstallerResult removal = RemoveThroughClassInstaller(set, &device);
+  if (removal.failed == ClassInstallerResult::Failed::kSetParams) {
     app::PrintMessage("Error: SetupDiSetClassInstallParams failure\n");
     app::PrintMessage("Error: failed to remove device\n");
     return;
   }
-  if (!port::SetupDiCallClassInstaller(port::DIF_REMOVE, set, &device)) {
-    const port::DWORD error = port::GetLastError();
-    if (error == port::ERROR_IN_WOW64)
+  if (removal.failed == ClassInstallerResult::Failed::kCallInstaller) {
+    if (removal.error == port::ERROR_IN_WOW64)
       app::PrintMessage(
           "Error: executable might not work on 64-bit OS, please run 64-bit executable\n");
     else
-      app::PrintMessage("Error: SetupDiCallClassInstaller failure 0x%X\n", error);
+      app::PrintMessage("Error: SetupDiCallClassInstaller failure 0x%X\n", removal.error);
     app::PrintMessage("Error: failed to remove device\n");
     return;
   }
-  port::SP_DEVINSTALL_PARAMS_W installParams{};
-  installParams.cbSize = sizeof(installParams);
-  if (!port::SetupDiGetDeviceInstallParamsW(set, &device, &installParams)) return;
-  if (installParams.Flags & (port::DI_NEEDRESTART | port::DI_NEEDREBOOT))
+  // Install parameters that cannot be read leave the outcome unreported.
+  const std::optional<bool> needsRestart = NeedsRestart(set, &device);
+  if (!needsRestart) return;
+  if (*needsRestart)
     app::PrintMessage("     Device instance removed successfully, please reboot system\n");
   else
     app::PrintMessage("     Device instance removed successfully, no reboot needed\n");
@@ -128,7 +126,7 @@ void ExamineDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
   else if (CleanerInPreviewMode())
     app::PrintMessage("     ^ to be removed ^\n");
   else
-    RemoveDevice(set, device);
+    RemoveAndReport(set, device);
 }
 
 }  // namespace
@@ -138,11 +136,6 @@ void RemoveStaleDevices() {
   port::UniqueDevInfo set(port::SetupDiGetClassDevsW(nullptr, nullptr, port::DIGCF_ALLCLASSES));
   if (!set.Valid()) return;
 
-  // A removed instance stays a member of the list, so the index simply goes on.
-  for (port::DWORD index = 0;; ++index) {
-    port::SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof(device);
-    if (!port::SetupDiEnumDeviceInfo(set.Get(), index, &device)) break;
-    ExamineDevice(set.Get(), device);
-  }
+  ForEachListedDevice(set.Get(),
+                      [&](port::SP_DEVINFO_DATA& device) { ExamineDevice(set.Get(), device); });
 }

@@ -7,6 +7,7 @@
 
 #include "app/format.h"
 #include "devmgr/device_manager.h"
+#include "devmgr/device_steps.h"
 #include "install/tool_runner.h"
 #include "platform/handles.h"
 
@@ -64,9 +65,7 @@ bool cDeviceManager::Uninstall(std::u16string packageDir) {
   const std::u16string serviceKey = kSerialServiceKey + mDriverSuffix;
   DeleteRegValue(serviceKey.c_str(), kSelectiveSuspendValue, mLogger);
 
-  DEVINST root = 0;
-  if (port::CM_Locate_DevNodeW(&root, nullptr, port::CM_LOCATE_DEVNODE_NORMAL) == port::CR_SUCCESS)
-    port::CM_Reenumerate_DevNode(root, port::CM_REENUMERATE_NORMAL);
+  ReenumerateDeviceTree();
 
   gPnpUtilFileDataRaw.reset();
   return toolsSucceeded;

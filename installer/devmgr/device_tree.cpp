@@ -5,6 +5,7 @@
 #include <array>
 
 #include "devmgr/device_manager.h"
+#include "devmgr/device_steps.h"
 #include "platform/handles.h"
 
 namespace {
@@ -32,27 +33,23 @@ DeviceIdMap cDeviceManager::SnapshotMatchingDevices(const port::GUID& interfaceC
       port::SetupDiGetClassDevsW(&interfaceClass, nullptr, port::DIGCF_DEVICEINTERFACE));
   if (!devices.Valid()) return matching;
 
-  for (port::DWORD index = 0;; ++index) {
-    port::SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof(device);
-    if (!port::SetupDiEnumDeviceInfo(devices.Get(), index, &device)) break;
-
+  ForEachListedDevice(devices.Get(), [&](const port::SP_DEVINFO_DATA& device) {
     std::array<char16_t, kSnapshotIdLength> buffer{};
     if (port::CM_Get_Device_IDW(device.DevInst, buffer.data(), buffer.size(), 0) !=
         port::CR_SUCCESS)
-      continue;
+      return;
     const std::u16string_view id = IdInBuffer(buffer);
-    if (id.empty() || !MatchesCatalogue(id)) continue;
+    if (id.empty() || !MatchesCatalogue(id)) return;
     matching[device.DevInst] = std::u16string(id);
-  }
+  });
   return matching;
 }
 
 void cDeviceManager::CollectMatchingDescendants(DEVINST parent, const DeviceIdMap& stopAt,
                                                 ParentMap& found) const {
-  // Cleared first: some implementations report success without writing the child. Such a
-  // stub then hands back the same cleared value one level down; a node reported as its own
-  // child ends the walk instead of recursing without end.
+  // Cleared first: Wine 8 reports success without writing the child. Its stub then hands back
+  // the same cleared value one level down; a node reported as its own child ends the walk
+  // instead of recursing without end.
   DEVINST child = 0;
   if (port::CM_Get_Child(&child, parent, 0) != port::CR_SUCCESS || child == parent) return;
 

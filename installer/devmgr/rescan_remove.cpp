@@ -6,15 +6,12 @@
 
 #include "app/format.h"
 #include "devmgr/device_manager.h"
+#include "devmgr/device_steps.h"
 #include "platform/handles.h"
 
 namespace {
 
 constexpr size_t kParentIdLength = 1024;
-
-static_assert(sizeof(port::SP_CLASSINSTALL_HEADER) == 8);
-static_assert(sizeof(port::SP_PROPCHANGE_PARAMS) == 20);
-static_assert(sizeof(port::SP_REMOVEDEVICE_PARAMS) == 16);
 
 enum class DeviceChange { kEnable, kRemove };
 
@@ -44,38 +41,21 @@ bool ApplyDeviceChange(cDeviceManagerLogger* logger, const char16_t* instanceId,
     return false;
   }
 
-  // Enable in, or remove from, all hardware profiles.
-  port::SP_PROPCHANGE_PARAMS propertyChange{};
-  propertyChange.ClassInstallHeader.cbSize = sizeof(port::SP_CLASSINSTALL_HEADER);
-  propertyChange.ClassInstallHeader.InstallFunction = port::DIF_PROPERTYCHANGE;
-  propertyChange.StateChange = port::DICS_ENABLE;
-  propertyChange.Scope = port::DICS_FLAG_GLOBAL;
-  propertyChange.HwProfile = 0;
-  port::SP_REMOVEDEVICE_PARAMS removal{};
-  removal.ClassInstallHeader.cbSize = sizeof(port::SP_CLASSINSTALL_HEADER);
-  removal.ClassInstallHeader.InstallFunction = port::DIF_REMOVE;
-  removal.Scope = port::DI_REMOVEDEVICE_GLOBAL;
-  removal.HwProfile = 0;
-
-  const bool paramsSet =
-      enable ? port::SetupDiSetClassInstallParamsW(
-                   list.Get(), &device, &propertyChange.ClassInstallHeader, sizeof(propertyChange))
-             : port::SetupDiSetClassInstallParamsW(list.Get(), &device, &removal.ClassInstallHeader,
-                                                   sizeof(removal));
-  if (!paramsSet) {
-    logger->Log(
-        fmt::FormatW(u"SetupDiSetClassInstallParams() failure [0x%08X]", port::GetLastError())
-            .c_str());
-    return false;
+  const ClassInstallerResult result = enable ? EnableThroughClassInstaller(list.Get(), &device)
+                                             : RemoveThroughClassInstaller(list.Get(), &device);
+  switch (result.failed) {
+    case ClassInstallerResult::Failed::kNothing:
+      return true;
+    case ClassInstallerResult::Failed::kSetParams:
+      logger->Log(
+          fmt::FormatW(u"SetupDiSetClassInstallParams() failure [0x%08X]", result.error).c_str());
+      return false;
+    case ClassInstallerResult::Failed::kCallInstaller:
+      logger->Log(
+          fmt::FormatW(u"SetupDiCallClassInstaller() failure [0x%08X]", result.error).c_str());
+      return false;
   }
-
-  if (!port::SetupDiCallClassInstaller(enable ? port::DIF_PROPERTYCHANGE : port::DIF_REMOVE,
-                                       list.Get(), &device)) {
-    logger->Log(fmt::FormatW(u"SetupDiCallClassInstaller() failure [0x%08X]", port::GetLastError())
-                    .c_str());
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -97,12 +77,9 @@ void cDeviceManager::RescanAfterInstall() {
     port::UniqueDevInfo hubs(port::SetupDiGetClassDevsW(&port::GUID_DEVINTERFACE_USB_HUB, nullptr,
                                                         port::DIGCF_DEVICEINTERFACE));
     if (hubs.Valid()) {
-      for (port::DWORD index = 0;; ++index) {
-        port::SP_DEVINFO_DATA hub{};
-        hub.cbSize = sizeof(hub);
-        if (!port::SetupDiEnumDeviceInfo(hubs.Get(), index, &hub)) break;
+      ForEachListedDevice(hubs.Get(), [&](const port::SP_DEVINFO_DATA& hub) {
         CollectMatchingDescendants(hub.DevInst, stopAt, found);
-      }
+      });
     }
   }
 

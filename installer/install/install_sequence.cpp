@@ -2,6 +2,7 @@
 // have DPInst install the package and Plug and Play re-enumerate the device tree. The result is
 // false when the package is incomplete or DPInst failed.
 #include "devmgr/device_manager.h"
+#include "devmgr/device_steps.h"
 #include "devmgr/id_tables.h"
 #include "install/purge.h"
 #include "install/tool_runner.h"
@@ -21,12 +22,10 @@ bool cDeviceManager::Install(std::u16string packageDir) {
   port::NoteStep(port::RunStep::kInstall);
   port::Sleep(kPauseBeforeInstallMs);
   // A DPInst that could not be started, or that could not install a package, fails the
-  // installation; the sequence still ends as it always does.
+  // installation; the tree is re-enumerated all the same.
   const bool installed = DpinstSucceeded(RunDpinstInstall(mPackageDir), mLogger);
 
-  // Neither result is looked at: the installation does not depend on the re-enumeration.
-  port::DEVINST root = 0;
-  if (port::CM_Locate_DevNodeW(&root, nullptr, port::CM_LOCATE_DEVNODE_NORMAL) == port::CR_SUCCESS)
-    port::CM_Reenumerate_DevNode(root, port::CM_REENUMERATE_NORMAL);
+  // The installation does not depend on the re-enumeration.
+  ReenumerateDeviceTree();
   return installed;
 }

@@ -6,6 +6,7 @@
 #include "app/diagnostics.h"
 #include "cleanup/cleaner_mode.h"
 #include "cleanup/inf_store_cleaner.h"
+#include "devmgr/device_steps.h"
 #include "platform/handles.h"
 
 std::set<std::u16string> gPurgeExcludedIds;
@@ -57,23 +58,10 @@ bool AnyMatches(const std::optional<std::vector<std::u16string>>& ids,
   return false;
 }
 
-// The word printed for one removal attempt.
-const char16_t* RemoveDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA* device) {
-  port::SP_REMOVEDEVICE_PARAMS params{};
-  params.ClassInstallHeader.cbSize = sizeof(port::SP_CLASSINSTALL_HEADER);
-  params.ClassInstallHeader.InstallFunction = port::DIF_REMOVE;
-  params.Scope = port::DI_REMOVEDEVICE_GLOBAL;
-  params.HwProfile = 0;
-  if (!port::SetupDiSetClassInstallParamsW(set, device, &params.ClassInstallHeader,
-                                           sizeof(params)) ||
-      !port::SetupDiCallClassInstaller(port::DIF_REMOVE, set, device))
-    return u"FAIL";
-  port::SP_DEVINSTALL_PARAMS_W installParams{};
-  installParams.cbSize = sizeof(installParams);
-  if (port::SetupDiGetDeviceInstallParamsW(set, device, &installParams) &&
-      (installParams.Flags & (port::DI_NEEDREBOOT | port::DI_NEEDRESTART)))
-    return u"REBOOT";
-  return u"SUCCESS";
+// Removes the member through the class installer and returns the word printed for the attempt.
+const char16_t* RemoveAndDescribe(port::HDEVINFO set, port::SP_DEVINFO_DATA* device) {
+  if (!RemoveThroughClassInstaller(set, device).Succeeded()) return u"FAIL";
+  return NeedsRestart(set, device).value_or(false) ? u"REBOOT" : u"SUCCESS";
 }
 
 void PurgeMatchingDevices(const IdPatternTemplate& pattern) {
@@ -84,30 +72,26 @@ void PurgeMatchingDevices(const IdPatternTemplate& pattern) {
   detail.cbSize = sizeof(detail);
   if (!port::SetupDiGetDeviceInfoListDetailW(set.Get(), &detail)) return;
 
-  for (port::DWORD index = 0;; ++index) {
-    port::SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof(device);
-    if (!port::SetupDiEnumDeviceInfo(set.Get(), index, &device)) break;
-
+  ForEachListedDevice(set.Get(), [&](port::SP_DEVINFO_DATA& device) {
     // Compatible IDs count only when no hardware ID matches.
     const auto hardwareIds = ReadDeviceIdList(set.Get(), &device, port::SPDRP_HARDWAREID);
     const auto compatibleIds = ReadDeviceIdList(set.Get(), &device, port::SPDRP_COMPATIBLEIDS);
-    if (!AnyMatches(hardwareIds, pattern) && !AnyMatches(compatibleIds, pattern)) continue;
+    if (!AnyMatches(hardwareIds, pattern) && !AnyMatches(compatibleIds, pattern)) return;
 
     detail = {};
     detail.cbSize = sizeof(detail);
-    if (!port::SetupDiGetDeviceInfoListDetailW(set.Get(), &detail)) continue;
-    // Cleared first: some implementations report success without writing the ID.
+    if (!port::SetupDiGetDeviceInfoListDetailW(set.Get(), &detail)) return;
+    // Cleared first: Wine 8 reports success without writing the ID.
     std::array<char16_t, kDeviceIdChars> instanceId{};
     if (port::CM_Get_Device_ID_ExW(device.DevInst, instanceId.data(), kDeviceIdChars, 0,
                                    detail.RemoteMachineHandle) != port::CR_SUCCESS)
-      continue;
+      return;
     instanceId.back() = u'\0';
 
-    const char16_t* result = RemoveDevice(set.Get(), &device);
+    const char16_t* result = RemoveAndDescribe(set.Get(), &device);
     port::CM_Reenumerate_DevNode(device.DevInst, 0);
     app::PrintMessageW(u"%-60s: %s\n", instanceId.data(), result);
-  }
+  });
 }
 
 }  // namespace
