@@ -10,6 +10,7 @@
 #include "cleanup/cleaner_mode.h"
 #include "cleanup/stale_devices.h"
 #include "devmgr/id_tables.h"
+#include "install/tool_runner.h"
 #include "platform/handles.h"
 
 port::Memory gFileDataRaw;
@@ -20,12 +21,13 @@ namespace {
 constexpr const char16_t* kInfFolder = u"C:\\Windows\\Inf";
 constexpr const char16_t* kPnpUtilDelete = u"C:\\Windows\\system32\\pnputil.exe -f -d ";
 // del is built into the command interpreter, so the interpreter runs it, started by its full path
-// so that no del.exe of the current folder or the PATH can stand in for it. The target is quoted
-// as it always was; names with characters the interpreter reads specially never get this far.
+// so that no del.exe of the current folder or the PATH can stand in for it. The target is quoted;
+// names with characters the interpreter reads specially never get this far.
 constexpr const char16_t* kCommandInterpreterDel = u"C:\\Windows\\system32\\cmd.exe /c del ";
 
-// Paths and command lines have always lived in buffers of 260 characters. Text that would not
-// fit is refused rather than cut: a cut path or command line names another file.
+// Paths and command lines must fit the cleaner's buffers of 260 characters with their closing
+// zero. Text that would not fit is refused rather than cut: a cut path or command line names
+// another file.
 constexpr size_t kMaxTextChars = 259;
 bool Fits(const std::u16string& text) { return text.size() <= kMaxTextChars; }
 void ReportTooLong(const std::u16string& name) {
@@ -210,21 +212,6 @@ void DeletePowerManagementValues() {
   }
 }
 
-void StartAndWait(std::u16string commandLine) {
-  port::STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  port::PROCESS_INFORMATION process{};
-  if (!port::CreateProcessW(nullptr, commandLine.data(), false, 0, nullptr, &startup, &process)) {
-    app::PrintMessage("Error: CreateProcess failure 0x%X\n", port::GetLastError());
-    return;
-  }
-  port::UniqueKernelObject processHandle(process.hProcess);
-  port::UniqueKernelObject threadHandle(process.hThread);
-  port::WaitForSingleObject(processHandle.Get(), port::INFINITE);
-  port::DWORD exitCode = 0;
-  port::GetExitCodeProcess(processHandle.Get(), &exitCode);
-}
-
 // Before Windows 6 there is no driver store tool: the INF and its precompiled file are
 // deleted directly. Returns what del is to delete instead, or nothing when done.
 std::optional<std::u16string> DeleteDirectly(const std::u16string& fullPath) {
@@ -314,7 +301,9 @@ port::InfVerdict RemoveOemInf(const std::u16string& fullPath, const std::u16stri
     return port::InfVerdict::kPreview;
   }
   app::PrintMessage("\nDeleting %ws ...\n", fileName);
-  StartAndWait(std::move(started));
+  // The file is taken from the command line; what the child returns is not looked at.
+  if (const ProcessRun run = StartProcessAndWait(nullptr, std::move(started)); !run.started)
+    app::PrintMessage("Error: CreateProcess failure 0x%X\n", run.error);
   return port::InfVerdict::kRemove;
 }
 

@@ -36,7 +36,7 @@ bool LocateTool(const char16_t* fileName, ToolRun& run) {
 
 // Starts the tool by its full path with the command line as it is, and waits for the child to
 // end. Redirection is off from before the start until the child has ended.
-ToolRun LaunchAndWait(const char16_t* fileName, const std::u16string& commandLine) {
+ToolRun StartToolAndWait(const char16_t* fileName, const std::u16string& commandLine) {
   ToolRun run;
   if (!LocateTool(fileName, run)) return run;
 
@@ -46,22 +46,10 @@ ToolRun LaunchAndWait(const char16_t* fileName, const std::u16string& commandLin
           port::GetProcAddress(kernel32, "Wow64DisableWow64FsRedirection")))
     disable(&redirectionState);
 
-  // CreateProcessW may write to the command line, so it gets its own writable copy, as long as
-  // the command line needs: a path cut to a fixed buffer could name another folder or file.
-  std::u16string buffer = commandLine;
-  port::STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  port::PROCESS_INFORMATION process{};
-  if (port::CreateProcessW(run.application.c_str(), buffer.data(), false, 0, nullptr, &startup,
-                           &process)) {
-    run.started = true;
-    port::UniqueKernelObject processHandle(process.hProcess);
-    port::UniqueKernelObject threadHandle(process.hThread);
-    port::WaitForSingleObject(processHandle.Get(), port::INFINITE);
-    port::GetExitCodeProcess(processHandle.Get(), &run.exitCode);
-  } else {
-    run.error = port::GetLastError();
-  }
+  const ProcessRun process = StartProcessAndWait(run.application.c_str(), commandLine);
+  run.started = process.started;
+  run.error = process.error;
+  run.exitCode = process.exitCode;
 
   if (auto revert = reinterpret_cast<port::PFN_Wow64RevertWow64FsRedirection>(
           port::GetProcAddress(kernel32, "Wow64RevertWow64FsRedirection")))
@@ -70,6 +58,26 @@ ToolRun LaunchAndWait(const char16_t* fileName, const std::u16string& commandLin
 }
 
 }  // namespace
+
+ProcessRun StartProcessAndWait(const char16_t* application, std::u16string commandLine) {
+  ProcessRun run;
+  port::STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  port::PROCESS_INFORMATION process{};
+  // CreateProcessW may write to the command line, so it gets its own writable copy, as long as
+  // the command line needs: a path cut to a fixed buffer could name another folder or file.
+  if (!port::CreateProcessW(application, commandLine.data(), false, 0, nullptr, &startup,
+                            &process)) {
+    run.error = port::GetLastError();
+    return run;
+  }
+  run.started = true;
+  port::UniqueKernelObject processHandle(process.hProcess);
+  port::UniqueKernelObject threadHandle(process.hThread);
+  port::WaitForSingleObject(processHandle.Get(), port::INFINITE);
+  port::GetExitCodeProcess(processHandle.Get(), &run.exitCode);
+  return run;
+}
 
 ToolRun RunCleanerTool() {
   const char16_t* fileName = u"Vxdclr32.exe";
@@ -85,26 +93,26 @@ ToolRun RunCleanerTool() {
       break;
   }
   // The command line is the bare file name.
-  return LaunchAndWait(fileName, fileName);
+  return StartToolAndWait(fileName, fileName);
 }
 
 ToolRun RunDpinstUninstall(std::u16string infPath) {
   if (NativeArchitecture() == port::PROCESSOR_ARCHITECTURE_AMD64)
-    return LaunchAndWait(u"dpinst64.exe", fmt::FormatW(u"dpinst64.exe /U \"%s\" /Q", infPath));
-  return LaunchAndWait(u"dpinst32.exe", fmt::FormatW(u"dpinst32.exe  /U \"%s\" /Q", infPath));
+    return StartToolAndWait(u"dpinst64.exe", fmt::FormatW(u"dpinst64.exe /U \"%s\" /Q", infPath));
+  return StartToolAndWait(u"dpinst32.exe", fmt::FormatW(u"dpinst32.exe  /U \"%s\" /Q", infPath));
 }
 
 ToolRun RunDpinstInstall(std::u16string folderPath) {
   switch (NativeArchitecture()) {
     case port::PROCESSOR_ARCHITECTURE_INTEL:
-      return LaunchAndWait(u"dpinst32.exe",
-                           fmt::FormatW(u"dpinst32.exe  /LM /SA /SW /F /PATH  \"%s", folderPath));
+      return StartToolAndWait(
+          u"dpinst32.exe", fmt::FormatW(u"dpinst32.exe  /LM /SA /SW /F /PATH  \"%s", folderPath));
     case port::PROCESSOR_ARCHITECTURE_AMD64:
-      return LaunchAndWait(u"dpinst64.exe",
-                           fmt::FormatW(u"dpinst64.exe  /LM /SA /SW /F /PATH \"%s", folderPath));
+      return StartToolAndWait(u"dpinst64.exe",
+                              fmt::FormatW(u"dpinst64.exe  /LM /SA /SW /F /PATH \"%s", folderPath));
     default:
-      return LaunchAndWait(u"dpinst32.exe",
-                           fmt::FormatW(u"dpinst32.exe   /LM /SA /SW /F /PATH \"%s", folderPath));
+      return StartToolAndWait(
+          u"dpinst32.exe", fmt::FormatW(u"dpinst32.exe   /LM /SA /SW /F /PATH \"%s", folderPath));
   }
 }
 

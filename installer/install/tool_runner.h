@@ -17,6 +17,18 @@ struct ToolRun {
   port::DWORD exitCode = 0;  // what it returned, when it ran
 };
 
+// What one CreateProcessW and the wait for its child came to.
+struct ProcessRun {
+  bool started = false;
+  port::DWORD error = 0;     // why the process could not be started
+  port::DWORD exitCode = 0;  // what it returned, when it ran
+};
+
+// Starts `commandLine` and waits until the child has ended. `application` names the file to
+// start; when it is null, CreateProcessW takes the file from the command line. The child gets
+// no handles, no window settings and the current folder.
+ProcessRun StartProcessAndWait(const char16_t* application, std::u16string commandLine);
+
 ToolRun RunCleanerTool();
 ToolRun RunDpinstUninstall(std::u16string infPath);
 ToolRun RunDpinstInstall(std::u16string folderPath);
