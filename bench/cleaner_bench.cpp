@@ -13,12 +13,12 @@
 #include <random>
 #include <string>
 
-#include "app/text.h"
 #include "cleanup/cleaner_mode.h"
 #include "cleanup/inf_store_cleaner.h"
 #include "cleanup/stale_devices.h"
 #include "platform/sim/hooks.h"
 #include "platform/sim/machine.h"
+#include "text/text.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <array>
 
 #include "app/command_line.h"
-#include "app/diagnostics.h"
 #include "app/run_log.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/port.h"
 
 namespace {
@@ -34,7 +34,7 @@ bool CLodestar64App::InitInstance(const std::vector<std::u16string>& arguments) 
     return false;
 
   const std::u16string oemName = kEditionOemName;
-  app::PrintMessage("<rlb>oemName=%ws\n", oemName);
+  diag::PrintMessage("<rlb>oemName=%ws\n", oemName);
 
   cDebugLogger logger;
   {

@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdio>
 
-#include "app/program_path.h"
-#include "app/text.h"
 #include "app/version.h"
+#include "install/program_path.h"
 #include "platform/port.h"
+#include "text/text.h"
 
 namespace app {
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/handles.h"
 
 namespace app {
@@ -26,7 +26,7 @@ inline constexpr size_t kRunLogLimit = 1024 * 1024;
 // Every run's header line begins with this; nothing else in the log does.
 inline constexpr std::string_view kRunHeaderStart = "=== lodestar64 ";
 
-class RunLog : public OutputRecorder {
+class RunLog : public diag::OutputRecorder {
  public:
   // Opens the log (or creates it), appends the run's header, and records both channels from now
   // on. `arguments` are the program's arguments after its own name.
@@ -48,7 +48,7 @@ class RunLog : public OutputRecorder {
   port::UniqueFile file_;
   std::string header_;       // this run's header line, without its line end
   std::string pendingLine_;  // standard output after its last line end
-  RecordingScope recording_;
+  diag::RecordingScope recording_;
 };
 
 // The command line as the program got it: its path and its arguments, each quoted where the

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string_view>
 
-#include "app/diagnostics.h"
 #include "cleanup/cleaner_mode.h"
 #include "cleanup/stale_devices.h"
 #include "devmgr/id_tables.h"
+#include "diagnostics/diagnostics.h"
 #include "install/tool_runner.h"
 #include "platform/handles.h"
 
@@ -31,7 +31,7 @@ constexpr const char16_t* kCommandInterpreterDel = u"C:\\Windows\\system32\\cmd.
 constexpr size_t kMaxTextChars = 259;
 bool Fits(const std::u16string& text) { return text.size() <= kMaxTextChars; }
 void ReportTooLong(const std::u16string& name) {
-  app::PrintMessage("Error: INF name too long, skipped <%ws>\n", name);
+  diag::PrintMessage("Error: INF name too long, skipped <%ws>\n", name);
 }
 
 // A file name goes onto a command line only when it is made of characters that neither
@@ -45,7 +45,7 @@ bool SafeOnCommandLine(std::u16string_view name) {
   });
 }
 void ReportUnsafeName(const std::u16string& name) {
-  app::PrintMessage("Error: INF name unsafe on a command line, skipped <%ws>\n", name);
+  diag::PrintMessage("Error: INF name unsafe on a command line, skipped <%ws>\n", name);
 }
 
 // The name a folder search found, up to its terminating zero.
@@ -68,7 +68,7 @@ bool DelTakesOnlyTheInf(const std::u16string& base) {
   return true;
 }
 void ReportDelTakesMore(const std::u16string& name) {
-  app::PrintMessage("Error: del would delete other files too, skipped <%ws>\n", name);
+  diag::PrintMessage("Error: del would delete other files too, skipped <%ws>\n", name);
 }
 
 constexpr std::string_view kPrimaryVendor = "VID_3E8A";
@@ -128,7 +128,7 @@ class InfText {
 };
 
 void PrintCandidate(const InfText& text, const std::u16string& fullPath) {
-  app::PrintMessage("(%s) Candidate but not to be removed: <%ws>\n", text.Tag(), fullPath);
+  diag::PrintMessage("(%s) Candidate but not to be removed: <%ws>\n", text.Tag(), fullPath);
 }
 
 // kRemove when the file is one of the package's stale copies, else why it stays; prints the
@@ -141,7 +141,7 @@ port::InfVerdict Removability(const InfText& text, const std::u16string& fullPat
   }
   if (text.Contains(kPartnerVendor)) {
     if (text.ContainsProduct(kPartnerRemovableProductIds)) {
-      app::PrintMessage("(%s) match halvora inf to be removed\n", text.Tag());
+      diag::PrintMessage("(%s) match halvora inf to be removed\n", text.Tag());
       return port::InfVerdict::kRemove;
     }
     PrintCandidate(text, fullPath);
@@ -157,12 +157,12 @@ std::optional<std::u16string> ReadInfClass(const std::u16string& fullPath) {
   port::UniqueInf inf(
       port::SetupOpenInfFileW(fullPath.c_str(), nullptr, port::INF_STYLE_WIN4, &errorLine));
   if (!inf.Valid()) {
-    app::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, port::GetLastError());
+    diag::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, port::GetLastError());
     return std::nullopt;
   }
   port::INFCONTEXT context{};
   if (!port::SetupFindFirstLineW(inf.Get(), u"Version", u"Class", &context)) {
-    app::PrintMessage("Error: SetFindFirstLine <%ws> 0x%X\n", fullPath, port::GetLastError());
+    diag::PrintMessage("Error: SetFindFirstLine <%ws> 0x%X\n", fullPath, port::GetLastError());
     return std::nullopt;
   }
   constexpr port::DWORD kLineChars = 2048;
@@ -170,12 +170,12 @@ std::optional<std::u16string> ReadInfClass(const std::u16string& fullPath) {
   port::DWORD requiredChars = 0;
   if (!port::SetupGetLineTextW(&context, nullptr, nullptr, nullptr, line.data(), kLineChars,
                                &requiredChars)) {
-    app::PrintMessage("Error: SetupGetLineText <%ws> 0x%X\n", fullPath, port::GetLastError());
+    diag::PrintMessage("Error: SetupGetLineText <%ws> 0x%X\n", fullPath, port::GetLastError());
     return std::nullopt;
   }
   // The limit counts the buffer in bytes, so a class text may use half of it.
   if (requiredChars * 2 > kLineChars) {
-    app::PrintMessage("DeviceMatch: line too long (%uB/%uB)\n", requiredChars, kLineChars);
+    diag::PrintMessage("DeviceMatch: line too long (%uB/%uB)\n", requiredChars, kLineChars);
     return std::nullopt;
   }
   return std::u16string(line.data());
@@ -192,8 +192,8 @@ void PrintBanner(const char* title) {
   port::SYSTEMTIME now{};
   port::GetLocalTime(&now);
   const int wow64 = IsRunningUnderWow64();
-  app::PrintMessage("[%02d:%02d:%02d.%03d] %s (%d files) WOW64-%d\n", now.wHour, now.wMinute,
-                    now.wSecond, now.wMilliseconds, title, gInfFileCount, wow64);
+  diag::PrintMessage("[%02d:%02d:%02d.%03d] %s (%d files) WOW64-%d\n", now.wHour, now.wMinute,
+                     now.wSecond, now.wMilliseconds, title, gInfFileCount, wow64);
 }
 
 void DeletePowerManagementValues() {
@@ -203,7 +203,7 @@ void DeletePowerManagementValues() {
       port::HKEY opened = nullptr;
       if (port::RegOpenKeyExW(port::HkeyLocalMachine(), key, 0, port::KEY_WRITE, &opened) !=
           port::ERROR_SUCCESS) {
-        app::PrintMessage("   Warning: service key not found\n");
+        diag::PrintMessage("   Warning: service key not found\n");
         continue;
       }
       port::UniqueRegKey serviceKey(opened);
@@ -219,20 +219,20 @@ std::optional<std::u16string> DeleteDirectly(const std::u16string& fullPath) {
   // The ".inf" suffix, not the first ".inf" anywhere: oem1.inf.inf must not become oem1.*.
   constexpr std::u16string_view kSuffix = u".inf";
   if (!lowered.ends_with(kSuffix)) {
-    app::PrintMessage("Error: failed to change file suffix\n");
+    diag::PrintMessage("Error: failed to change file suffix\n");
     return lowered;
   }
   const std::u16string base = lowered.substr(0, lowered.size() - kSuffix.size());
   if (!CleanerInPreviewMode()) {
     const std::u16string infFile = base + u".inf";
     const std::u16string precompiledFile = base + u".PNF";
-    app::PrintMessage("Deleting <%ws>...\n", infFile);
+    diag::PrintMessage("Deleting <%ws>...\n", infFile);
     if (port::DeleteFileW(infFile.c_str())) {
-      app::PrintMessage("Deleting <%ws>...\n", precompiledFile);
+      diag::PrintMessage("Deleting <%ws>...\n", precompiledFile);
       port::DeleteFileW(precompiledFile.c_str());
       return std::nullopt;
     }
-    app::PrintMessage("   Deletion failure 0x%X\n", port::GetLastError());
+    diag::PrintMessage("   Deletion failure 0x%X\n", port::GetLastError());
   }
   return base + u".*";
 }
@@ -243,12 +243,12 @@ int IsRunningUnderWow64() {
   const auto isWow64Process = reinterpret_cast<port::PFN_IsWow64Process>(
       port::GetProcAddress(port::GetModuleHandleW(u"kernel32"), "IsWow64Process"));
   if (isWow64Process == nullptr) {
-    app::PrintMessage("WOW64 info unavailable\n");
+    diag::PrintMessage("WOW64 info unavailable\n");
     return 0;
   }
   int wow64 = 0;
   if (!isWow64Process(port::GetCurrentProcess(), &wow64)) {
-    app::PrintMessage("Failed to know if running under WOW64\n");
+    diag::PrintMessage("Failed to know if running under WOW64\n");
     return 0;
   }
   return wow64 ? 1 : 0;
@@ -297,13 +297,13 @@ port::InfVerdict RemoveOemInf(const std::u16string& fullPath, const std::u16stri
   }
 
   if (CleanerInPreviewMode()) {
-    app::PrintMessage("(%s) %ws\n", encoding, commandLine);
+    diag::PrintMessage("(%s) %ws\n", encoding, commandLine);
     return port::InfVerdict::kPreview;
   }
-  app::PrintMessage("\nDeleting %ws ...\n", fileName);
+  diag::PrintMessage("\nDeleting %ws ...\n", fileName);
   // The file is taken from the command line; what the child returns is not looked at.
   if (const ProcessRun run = StartProcessAndWait(nullptr, std::move(started)); !run.started)
-    app::PrintMessage("Error: CreateProcess failure 0x%X\n", run.error);
+    diag::PrintMessage("Error: CreateProcess failure 0x%X\n", run.error);
   return port::InfVerdict::kRemove;
 }
 
@@ -328,7 +328,7 @@ int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
                                           port::FILE_SHARE_READ, port::OPEN_EXISTING,
                                           port::FILE_ATTRIBUTE_NORMAL));
   if (!file.Valid()) {
-    app::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, port::GetLastError());
+    diag::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, port::GetLastError());
     port::NoteInfFile(fullPath, port::InfVerdict::kUnreadable, u"");
     return 0;
   }
@@ -341,7 +341,7 @@ int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
   // encodings; the rest of the buffer is never looked at.
   std::memset(data + bytesRead, 0, std::min<size_t>(4, kFileDataSize - bytesRead));
   if (!read) {
-    app::PrintMessage("Error: Failed to read <%ws>\n", fullPath);
+    diag::PrintMessage("Error: Failed to read <%ws>\n", fullPath);
     port::NoteInfFile(fullPath, port::InfVerdict::kUnreadable, u"");
     return 0;
   }
@@ -369,13 +369,13 @@ int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
 void ScanInfFolder() {
   port::NoteStep(port::RunStep::kInfPass);
   const std::u16string folder = kInfFolder;
-  app::PrintMessage("\n   INF Scan Path: <%ws>\n", folder);
+  diag::PrintMessage("\n   INF Scan Path: <%ws>\n", folder);
   const std::u16string pattern = folder + u"\\oem*.inf";
 
   port::WIN32_FIND_DATAW entry{};
   port::UniqueFind search(port::FindFirstFileW(pattern.c_str(), &entry));
   if (!search.Valid()) {
-    app::PrintMessage("FindFirstFile failure\n");
+    diag::PrintMessage("FindFirstFile failure\n");
     return;
   }
   do {
@@ -396,13 +396,13 @@ void ScanInfFolder() {
 int32_t RunInfStoreCleaner() {
   PrintBanner("=== Start of Scanning ===");
   if (CleanerInPreviewMode())
-    app::PrintMessage("   Mode: Preview\n\n");
+    diag::PrintMessage("   Mode: Preview\n\n");
   else
-    app::PrintMessage("   Mode: Removal\n\n");
+    diag::PrintMessage("   Mode: Removal\n\n");
 
   gFileDataRaw = port::AllocateMemory(kFileDataSize);
   if (!gFileDataRaw) {
-    app::PrintMessage("error: no memory for gFileDataRaw\n");
+    diag::PrintMessage("error: no memory for gFileDataRaw\n");
     return 1;
   }
   RemoveStaleDevices();
@@ -411,6 +411,6 @@ int32_t RunInfStoreCleaner() {
   gFileDataRaw.reset();
 
   PrintBanner("=== End of Scanning ===");
-  app::PrintMessage("\n");
+  diag::PrintMessage("\n");
   return 0;
 }

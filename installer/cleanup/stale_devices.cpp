@@ -4,10 +4,10 @@
 #include <optional>
 #include <string_view>
 
-#include "app/diagnostics.h"
 #include "cleanup/cleaner_mode.h"
 #include "devmgr/device_steps.h"
 #include "devmgr/id_tables.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/handles.h"
 #include "platform/port.h"
 
@@ -64,26 +64,26 @@ void ReadDisplayName(port::HDEVINFO set, port::SP_DEVINFO_DATA& device, Property
 void RemoveAndReport(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
   const ClassInstallerResult removal = RemoveThroughClassInstaller(set, &device);
   if (removal.failed == ClassInstallerResult::Failed::kSetParams) {
-    app::PrintMessage("Error: SetupDiSetClassInstallParams failure\n");
-    app::PrintMessage("Error: failed to remove device\n");
+    diag::PrintMessage("Error: SetupDiSetClassInstallParams failure\n");
+    diag::PrintMessage("Error: failed to remove device\n");
     return;
   }
   if (removal.failed == ClassInstallerResult::Failed::kCallInstaller) {
     if (removal.error == port::ERROR_IN_WOW64)
-      app::PrintMessage(
+      diag::PrintMessage(
           "Error: executable might not work on 64-bit OS, please run 64-bit executable\n");
     else
-      app::PrintMessage("Error: SetupDiCallClassInstaller failure 0x%X\n", removal.error);
-    app::PrintMessage("Error: failed to remove device\n");
+      diag::PrintMessage("Error: SetupDiCallClassInstaller failure 0x%X\n", removal.error);
+    diag::PrintMessage("Error: failed to remove device\n");
     return;
   }
   // Install parameters that cannot be read leave the outcome unreported.
   const std::optional<bool> needsRestart = NeedsRestart(set, &device);
   if (!needsRestart) return;
   if (*needsRestart)
-    app::PrintMessage("     Device instance removed successfully, please reboot system\n");
+    diag::PrintMessage("     Device instance removed successfully, please reboot system\n");
   else
-    app::PrintMessage("     Device instance removed successfully, no reboot needed\n");
+    diag::PrintMessage("     Device instance removed successfully, no reboot needed\n");
 }
 
 void ExamineDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
@@ -98,33 +98,33 @@ void ExamineDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
   if (ReadProperty(set, device, port::SPDRP_HARDWAREID, hardwareIds, &required)) {
     const std::u16string_view first = UpperCaseFirstString(hardwareIds);
     if (NamesVendor(first)) {
-      app::PrintMessage("HWID <%ws>\n", first);
+      diag::PrintMessage("HWID <%ws>\n", first);
       matched = true;
     }
     isProtected = NamesProtectedProduct(first);
   } else if (const port::DWORD error = port::GetLastError(); error != port::ERROR_INVALID_DATA) {
-    app::PrintMessage("Error: SetupDiGetDeviceRegistryProperty: hwid (0x%X) reqSZ %d\n", error,
-                      static_cast<int32_t>(required));
+    diag::PrintMessage("Error: SetupDiGetDeviceRegistryProperty: hwid (0x%X) reqSZ %d\n", error,
+                       static_cast<int32_t>(required));
   }
 
   if (!matched) {
     required = 0;
     if (!ReadProperty(set, device, port::SPDRP_COMPATIBLEIDS, compatibleIds, &required)) {
       if (const port::DWORD error = port::GetLastError(); error != port::ERROR_INVALID_DATA)
-        app::PrintMessage("Error: SetupDiGetDeviceRegistryProperty: cpid (0x%X) reqSZ %d\n", error,
-                          static_cast<int32_t>(required));
+        diag::PrintMessage("Error: SetupDiGetDeviceRegistryProperty: cpid (0x%X) reqSZ %d\n", error,
+                           static_cast<int32_t>(required));
       return;
     }
     const std::u16string_view first = UpperCaseFirstString(compatibleIds);
     if (!NamesVendor(first)) return;
-    app::PrintMessage("COMPAT ID <%ws>\n", first);
+    diag::PrintMessage("COMPAT ID <%ws>\n", first);
   }
 
-  app::PrintMessage("     <%ws>\n", FirstString(displayName));
+  diag::PrintMessage("     <%ws>\n", FirstString(displayName));
   if (isProtected)
-    app::PrintMessage("     ^ candidate but not to be removed ^\n");
+    diag::PrintMessage("     ^ candidate but not to be removed ^\n");
   else if (CleanerInPreviewMode())
-    app::PrintMessage("     ^ to be removed ^\n");
+    diag::PrintMessage("     ^ to be removed ^\n");
   else
     RemoveAndReport(set, device);
 }

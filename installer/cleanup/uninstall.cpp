@@ -5,11 +5,11 @@
 #include <array>
 #include <string>
 
-#include "app/format.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/device_steps.h"
 #include "install/tool_runner.h"
 #include "platform/handles.h"
+#include "text/format.h"
 
 port::Memory gPnpUtilFileDataRaw;
 
@@ -31,13 +31,13 @@ void DeleteRegValue(const char16_t* subKey, const char16_t* valueName,
   const port::LSTATUS openStatus =
       port::RegOpenKeyExW(port::HkeyLocalMachine(), subKey, 0, port::KEY_ALL_ACCESS, &opened);
   if (openStatus != port::ERROR_SUCCESS) {
-    logger->Log(fmt::FormatW(u"RegOpenKeyEx( %s ) = %u", subKey, openStatus).c_str());
+    logger->Log(textfmt::FormatW(u"RegOpenKeyEx( %s ) = %u", subKey, openStatus).c_str());
     return;
   }
   const port::UniqueRegKey key(opened);
   const port::LSTATUS deleteStatus = port::RegDeleteValueW(key.Get(), valueName);
   if (deleteStatus != port::ERROR_SUCCESS)
-    logger->Log(fmt::FormatW(u"RegDeleteKey( %s ) = %u", valueName, deleteStatus).c_str());
+    logger->Log(textfmt::FormatW(u"RegDeleteKey( %s ) = %u", valueName, deleteStatus).c_str());
 }
 
 bool cDeviceManager::Uninstall(std::u16string packageDir) {
@@ -54,7 +54,7 @@ bool cDeviceManager::Uninstall(std::u16string packageDir) {
 
   gPnpUtilFileDataRaw = port::AllocateMemory(kPnpUtilBlockBytes);
   if (!gPnpUtilFileDataRaw) {
-    app::PrintMessage("error: no memory for gPnpUtilFileDataRaw\n");
+    diag::PrintMessage("error: no memory for gPnpUtilFileDataRaw\n");
     return false;
   }
 

@@ -1,7 +1,7 @@
 // The uninstall sequence (cDeviceManager::Uninstall) and its registry cleanup.
 #pragma once
 
-#include "app/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/port.h"
 
 // The block the uninstall sequence reserves before its DPInst runs; null outside the sequence.

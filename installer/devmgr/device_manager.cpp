@@ -2,8 +2,8 @@
 
 #include <cwctype>
 
-#include "app/text.h"
 #include "devmgr/id_tables.h"
+#include "text/text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "app/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/port.h"
 
 using DEVINST = port::DEVINST;

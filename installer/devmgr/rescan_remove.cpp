@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 
-#include "app/format.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/device_steps.h"
 #include "platform/handles.h"
+#include "text/format.h"
 
 namespace {
 
@@ -21,14 +21,14 @@ bool ApplyDeviceChange(cDeviceManagerLogger* logger, const char16_t* instanceId,
                        DeviceChange change) {
   if (instanceId == nullptr || instanceId[0] == u'\0') return false;
   const bool enable = change == DeviceChange::kEnable;
-  logger->Log((enable ? fmt::FormatW(u"Rescanning %s", instanceId)
-                      : fmt::FormatW(u"Removing %s", instanceId))
+  logger->Log((enable ? textfmt::FormatW(u"Rescanning %s", instanceId)
+                      : textfmt::FormatW(u"Removing %s", instanceId))
                   .c_str());
 
   port::UniqueDevInfo list(port::SetupDiCreateDeviceInfoList(nullptr));
   if (!list.Valid()) {
     logger->Log(
-        fmt::FormatW(u"SetupDiCreateDeviceInfoList() failure [0x%08X]", port::GetLastError())
+        textfmt::FormatW(u"SetupDiCreateDeviceInfoList() failure [0x%08X]", port::GetLastError())
             .c_str());
     return false;
   }
@@ -36,8 +36,8 @@ bool ApplyDeviceChange(cDeviceManagerLogger* logger, const char16_t* instanceId,
   port::SP_DEVINFO_DATA device{};
   device.cbSize = sizeof(device);
   if (!port::SetupDiOpenDeviceInfoW(list.Get(), instanceId, 0, &device)) {
-    logger->Log(
-        fmt::FormatW(u"SetupDiOpenDeviceInfo() failure [0x%08X]", port::GetLastError()).c_str());
+    logger->Log(textfmt::FormatW(u"SetupDiOpenDeviceInfo() failure [0x%08X]", port::GetLastError())
+                    .c_str());
     return false;
   }
 
@@ -47,12 +47,12 @@ bool ApplyDeviceChange(cDeviceManagerLogger* logger, const char16_t* instanceId,
     case ClassInstallerResult::Failed::kNothing:
       return true;
     case ClassInstallerResult::Failed::kSetParams:
-      logger->Log(
-          fmt::FormatW(u"SetupDiSetClassInstallParams() failure [0x%08X]", result.error).c_str());
+      logger->Log(textfmt::FormatW(u"SetupDiSetClassInstallParams() failure [0x%08X]", result.error)
+                      .c_str());
       return false;
     case ClassInstallerResult::Failed::kCallInstaller:
       logger->Log(
-          fmt::FormatW(u"SetupDiCallClassInstaller() failure [0x%08X]", result.error).c_str());
+          textfmt::FormatW(u"SetupDiCallClassInstaller() failure [0x%08X]", result.error).c_str());
       return false;
   }
   return false;
@@ -84,7 +84,7 @@ void cDeviceManager::RescanAfterInstall() {
   }
 
   for (const auto& [child, parent] : found) {
-    mLogger->Log(fmt::FormatW(u"Rescanning %u", child).c_str());
+    mLogger->Log(textfmt::FormatW(u"Rescanning %u", child).c_str());
     if (port::CM_Setup_DevNode(child, port::CM_SETUP_DEVNODE_READY) == port::CR_SUCCESS) continue;
 
     // A refused restart is answered by rescanning the parent, once per refused child.

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstring>
 
-#include "app/diagnostics.h"
 #include "cleanup/cleaner_mode.h"
 #include "cleanup/inf_store_cleaner.h"
 #include "devmgr/device_steps.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/handles.h"
 
 std::set<std::u16string> gPurgeExcludedIds;
@@ -90,7 +90,7 @@ void PurgeMatchingDevices(const IdPatternTemplate& pattern) {
 
     const char16_t* result = RemoveAndDescribe(set.Get(), &device);
     port::CM_Reenumerate_DevNode(device.DevInst, 0);
-    app::PrintMessageW(u"%-60s: %s\n", instanceId.data(), result);
+    diag::PrintMessageW(u"%-60s: %s\n", instanceId.data(), result);
   });
 }
 

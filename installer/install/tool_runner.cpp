@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "app/format.h"
-#include "app/program_path.h"
+#include "install/program_path.h"
 #include "platform/handles.h"
 #include "platform/port.h"
+#include "text/format.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ uint16_t NativeArchitecture() {
 // fit: a cut path would name another folder.
 bool LocateTool(const char16_t* fileName, ToolRun& run) {
   run.application = fileName;
-  const app::ProgramPath program = app::ReadProgramPath();
+  const ProgramPath program = ReadProgramPath();
   if (program.path.empty()) {
     run.error = program.error;
     return false;
@@ -98,36 +98,41 @@ ToolRun RunCleanerTool() {
 
 ToolRun RunDpinstUninstall(std::u16string infPath) {
   if (NativeArchitecture() == port::PROCESSOR_ARCHITECTURE_AMD64)
-    return StartToolAndWait(u"dpinst64.exe", fmt::FormatW(u"dpinst64.exe /U \"%s\" /Q", infPath));
-  return StartToolAndWait(u"dpinst32.exe", fmt::FormatW(u"dpinst32.exe  /U \"%s\" /Q", infPath));
+    return StartToolAndWait(u"dpinst64.exe",
+                            textfmt::FormatW(u"dpinst64.exe /U \"%s\" /Q", infPath));
+  return StartToolAndWait(u"dpinst32.exe",
+                          textfmt::FormatW(u"dpinst32.exe  /U \"%s\" /Q", infPath));
 }
 
 ToolRun RunDpinstInstall(std::u16string folderPath) {
   switch (NativeArchitecture()) {
     case port::PROCESSOR_ARCHITECTURE_INTEL:
       return StartToolAndWait(
-          u"dpinst32.exe", fmt::FormatW(u"dpinst32.exe  /LM /SA /SW /F /PATH  \"%s", folderPath));
+          u"dpinst32.exe",
+          textfmt::FormatW(u"dpinst32.exe  /LM /SA /SW /F /PATH  \"%s", folderPath));
     case port::PROCESSOR_ARCHITECTURE_AMD64:
-      return StartToolAndWait(u"dpinst64.exe",
-                              fmt::FormatW(u"dpinst64.exe  /LM /SA /SW /F /PATH \"%s", folderPath));
+      return StartToolAndWait(
+          u"dpinst64.exe",
+          textfmt::FormatW(u"dpinst64.exe  /LM /SA /SW /F /PATH \"%s", folderPath));
     default:
       return StartToolAndWait(
-          u"dpinst32.exe", fmt::FormatW(u"dpinst32.exe   /LM /SA /SW /F /PATH \"%s", folderPath));
+          u"dpinst32.exe",
+          textfmt::FormatW(u"dpinst32.exe   /LM /SA /SW /F /PATH \"%s", folderPath));
   }
 }
 
 bool ToolStarted(const ToolRun& run, cDeviceManagerLogger* logger) {
   if (run.started) return true;
-  logger->Log(
-      fmt::FormatW(u"CreateProcess( %s ) failure [0x%08X]", run.application, run.error).c_str());
+  logger->Log(textfmt::FormatW(u"CreateProcess( %s ) failure [0x%08X]", run.application, run.error)
+                  .c_str());
   return false;
 }
 
 bool DpinstSucceeded(const ToolRun& run, cDeviceManagerLogger* logger) {
   if (!ToolStarted(run, logger)) return false;
   if ((run.exitCode & kDpinstPackageFailed) == 0) return true;
-  logger->Log(fmt::FormatW(u"%s: a driver package could not be installed [0x%08X]", run.application,
-                           run.exitCode)
+  logger->Log(textfmt::FormatW(u"%s: a driver package could not be installed [0x%08X]",
+                               run.application, run.exitCode)
                   .c_str());
   return false;
 }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/port.h"
 
 // What one start of a tool came to.

@@ -145,8 +145,9 @@ struct GUID {
   uint16_t Data2;
   uint16_t Data3;
   uint8_t Data4[8];
+
+  friend constexpr bool operator==(const GUID&, const GUID&) = default;
 };
-bool operator==(const GUID& a, const GUID& b);
 
 // Device-interface classes.
 inline constexpr GUID GUID_DEVINTERFACE_NET = {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/text.h"
 #include "app/version.h"
 #include "devmgr/id_tables.h"
 #include "platform/sim/hooks.h"
@@ -24,6 +23,7 @@
 #include "platform/sim/machine_file.h"
 #include "sim/preview.h"
 #include "sim/summary.h"
+#include "text/text.h"
 
 namespace {
 

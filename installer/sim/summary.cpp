@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "app/command_line.h"
-#include "app/text.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
 #include "platform/port.h"
+#include "text/text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <regex>
 
-#include "app/diagnostics.h"
 #include "app/version.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/port.h"
 #include "platform/sim/machine_file.h"
 #include "support/machine_files.h"
@@ -191,12 +191,12 @@ TEST(RunLog, LoggingKeepsTheLastErrorCode) {
   port::SetLastError(kCallersError);
   app::RunLog log({u"i"});
   EXPECT_EQ(port::GetLastError(), kCallersError);
-  app::PrintMessage("line %u\n", 1u);
+  diag::PrintMessage("line %u\n", 1u);
   EXPECT_EQ(port::GetLastError(), kCallersError);
   cDebugLogger logger;
   logger.Log(u"message");
   EXPECT_EQ(port::GetLastError(), kCallersError);
-  app::PrintMessage("unfinished");
+  diag::PrintMessage("unfinished");
   log.Finish(0);
   EXPECT_EQ(port::GetLastError(), kCallersError);
   EXPECT_EQ(capture.StandardOutput(), "line 1\nunfinished");
@@ -253,7 +253,7 @@ TEST(RunLog, ARunLargerThanTheLimitKeepsItsHeaderAndItsNewestLines) {
   sim::MachineScope scope(machine);
   app::RunLog log({u"i"});
   for (int line = 0; line < 20'000; ++line)
-    app::PrintMessage("line %05d %s\n", line, std::string(50, '.'));
+    diag::PrintMessage("line %05d %s\n", line, std::string(50, '.'));
   log.Finish(1);
   const std::string text = *LogOf(machine);
   EXPECT_LT(text.size(), app::kRunLogLimit);

@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "app/text.h"
 #include "cleanup/cleaner_mode.h"
 #include "platform/port.h"
 #include "platform/sim/machine.h"
@@ -13,6 +12,7 @@
 #include "support/machine_files.h"
 #include "support/process_state.h"
 #include "support/sim_run.h"
+#include "text/text.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/text.h"
 #include "cleanup/cleaner_mode.h"
 #include "platform/port.h"
 #include "platform/sim/machine.h"
 #include "support/faults.h"
 #include "support/process_state.h"
 #include "support/sim_run.h"
+#include "text/text.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // the registry value and the re-enumeration, then a second run on the machine the first left.
 #include <gtest/gtest.h>
 
-#include "app/text.h"
 #include "platform/sim/machine_file.h"
 #include "support/sim_run.h"
+#include "text/text.h"
 
 namespace {
 

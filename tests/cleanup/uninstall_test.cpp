@@ -4,10 +4,9 @@
 
 #include <optional>
 
-#include "app/diagnostics.h"
-#include "app/text.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/sim/machine.h"
 #include "support/dpinst_result.h"
 #include "support/encodings.h"
@@ -15,6 +14,7 @@
 #include "support/machine_files.h"
 #include "support/sim_run.h"
 #include "support/windows_codes.h"
+#include "text/text.h"
 
 namespace {
 

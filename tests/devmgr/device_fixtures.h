@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/sim/machine.h"
+#include "text/text.h"
 
 namespace fixtures {
 

@@ -5,9 +5,9 @@
 #include <regex>
 #include <set>
 
-#include "app/text.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
+#include "text/text.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/diagnostics.h"
 #include "device_fixtures.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
+#include "diagnostics/diagnostics.h"
 #include "support/faults.h"
 
 namespace {

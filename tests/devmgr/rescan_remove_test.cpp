@@ -2,14 +2,14 @@
 
 #include <functional>
 
-#include "app/diagnostics.h"
-#include "app/text.h"
 #include "device_fixtures.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
+#include "diagnostics/diagnostics.h"
 #include "support/encodings.h"
 #include "support/faults.h"
 #include "support/sim_run.h"
+#include "text/text.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/text.h"
 #include "cleanup/cleaner_mode.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
@@ -13,6 +12,7 @@
 #include "support/machine_files.h"
 #include "support/process_state.h"
 #include "support/sim_run.h"
+#include "text/text.h"
 
 namespace {
 

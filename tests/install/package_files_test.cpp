@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "app/text.h"
 #include "devmgr/device_manager.h"
 #include "platform/sim/machine.h"
+#include "text/text.h"
 
 namespace {
 

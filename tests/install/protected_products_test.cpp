@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/text.h"
 #include "devmgr/id_tables.h"
 #include "support/process_state.h"
 #include "support/sim_run.h"
+#include "text/text.h"
 
 namespace {
 

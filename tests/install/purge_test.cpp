@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include "app/text.h"
 #include "cleanup/cleaner_mode.h"
 #include "cleanup/inf_store_cleaner.h"
 #include "platform/handles.h"
@@ -13,6 +12,7 @@
 #include "support/faults.h"
 #include "support/process_state.h"
 #include "support/sim_run.h"
+#include "text/text.h"
 
 namespace {
 

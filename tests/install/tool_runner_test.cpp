@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/text.h"
 #include "platform/sim/machine.h"
 #include "support/dpinst_result.h"
 #include "support/machine_files.h"
 #include "support/sim_run.h"
+#include "text/text.h"
 
 namespace {
 

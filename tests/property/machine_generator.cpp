@@ -6,12 +6,12 @@
 #include <set>
 #include <vector>
 
-#include "app/text.h"
 #include "devmgr/id_tables.h"
 #include "platform/port.h"
 #include "support/dpinst_result.h"
 #include "support/encodings.h"
 #include "support/faults.h"
+#include "text/text.h"
 
 namespace property {
 namespace {

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/text.h"
 #include "devmgr/id_tables.h"
 #include "install/tool_runner.h"
 #include "platform/port.h"
+#include "text/text.h"
 
 namespace property {
 

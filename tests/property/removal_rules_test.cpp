@@ -17,11 +17,11 @@
 #include <set>
 #include <sstream>
 
-#include "app/text.h"
 #include "platform/sim/machine_file.h"
 #include "property/machine_generator.h"
 #include "property/removal_model.h"
 #include "support/sim_run.h"
+#include "text/text.h"
 
 #ifndef LODESTAR_PROPERTY_DEFAULT_MACHINES
 #define LODESTAR_PROPERTY_DEFAULT_MACHINES 300

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/text.h"
 #include "on_machine.h"
 #include "platform/handles.h"
 #include "platform/port.h"
 #include "support/faults.h"
 #include "support/windows_codes.h"
+#include "text/text.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/text.h"
 #include "on_machine.h"
 #include "platform/handles.h"
 #include "platform/port.h"
 #include "platform/sim/machine_file.h"
 #include "support/windows_codes.h"
+#include "text/text.h"
 
 namespace {
 

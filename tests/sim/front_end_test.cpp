@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/text.h"
 #include "devmgr/id_tables.h"
+#include "text/text.h"
 
 namespace {
 

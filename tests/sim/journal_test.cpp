@@ -6,10 +6,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "app/text.h"
 #include "platform/port.h"
 #include "platform/sim/machine_file.h"
 #include "support/sim_run.h"
+#include "text/text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "support/encodings.h"
 
-#include "app/text.h"
+#include "text/text.h"
 
 std::string Utf16LeBytes(std::u16string_view text, ByteOrderMark mark) {
   std::string bytes = mark == ByteOrderMark::kWith ? std::string("\xFF\xFE", 2) : std::string();

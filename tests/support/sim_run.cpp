@@ -1,8 +1,8 @@
 #include "support/sim_run.h"
 
 #include "app/application.h"
-#include "app/text.h"
 #include "platform/sim/machine_file.h"
+#include "text/text.h"
 
 OutputCapture::OutputCapture() {
   previous_sink_ =

@@ -34,9 +34,9 @@ using sim::kInterfaceClasses;
 #include <sstream>
 #include <type_traits>
 
-#include "app/text.h"
 #include "devmgr/id_tables.h"
 #include "platform/sim/host_path.h"
+#include "text/text.h"
 
 namespace capture {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "app/text.h"
 #include "platform/sim/host_path.h"
 #include "platform/sim/machine_file.h"
+#include "text/text.h"
 
 namespace sim {
 namespace {

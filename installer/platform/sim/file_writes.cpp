@@ -5,10 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/text.h"
 #include "platform/sim/files.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/state.h"
+#include "text/text.h"
 
 namespace sim::backend {
 namespace {

@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/text.h"
 #include "platform/sim/host_io.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/names.h"
 #include "platform/sim/state.h"
+#include "text/text.h"
 
 namespace sim::backend {
 namespace {

@@ -2,11 +2,11 @@
 // comments, quotes, line continuation and %strkey% substitution from [Strings].
 #include <cstring>
 
-#include "app/text.h"
 #include "platform/sim/files.h"
 #include "platform/sim/names.h"
 #include "platform/sim/state.h"
 #include "platform/sim/wine8.h"
+#include "text/text.h"
 
 namespace sim::backend {
 namespace {

@@ -9,13 +9,13 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "app/text.h"
 #include "platform/port.h"
 #include "platform/sim/host_path.h"
 #include "platform/sim/interface_classes.h"
 #include "platform/sim/machine_file.h"
 #include "platform/sim/machine_file_codecs.h"
 #include "platform/sim/names.h"
+#include "text/text.h"
 
 namespace sim {
 namespace {

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/text.h"
 #include "platform/sim/host_path.h"
 #include "platform/sim/machine_file.h"
 #include "platform/sim/machine_file_codecs.h"
+#include "text/text.h"
 
 namespace sim {
 namespace {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/text.h"
 #include "platform/sim/hooks.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/names.h"
+#include "text/text.h"
 
 namespace sim {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <utility>
 
-#include "app/text.h"
 #include "platform/sim/hooks.h"
 #include "platform/sim/names.h"
 #include "platform/sim/state.h"
+#include "text/text.h"
 
 namespace sim {
 namespace {

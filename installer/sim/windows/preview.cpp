@@ -7,11 +7,11 @@
 #include <iostream>
 
 #include "app/command_line.h"
-#include "app/text.h"
 #include "platform/capture/live_machine.h"
 #include "platform/sim/capture_folder.h"
 #include "platform/sim/host_path.h"
 #include "platform/sim/machine_file.h"
+#include "text/text.h"
 
 namespace {
 

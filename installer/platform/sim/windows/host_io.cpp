@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "app/text.h"
+#include "text/text.h"
 
 namespace sim::backend {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // UTF-16 text helpers shared by the installer: conversion to and from UTF-8 and the ASCII-only
-// case mapping that the installer's comparisons use.
+// case mapping that the installer's comparisons use. This folder (the text helpers and the
+// formatter) depends on nothing but the standard library; every part of the installer, the
+// simulated machine and the front end use it.
 #pragma once
 
 #include <string>

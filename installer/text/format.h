@@ -12,7 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace fmt {
+namespace textfmt {
 
 enum class ArgKind { kNarrow, kWide, kInteger };
 
@@ -95,7 +95,6 @@ struct Arg {
   std::string_view narrow;
   std::u16string_view wide;
   int64_t integer = 0;
-  bool is_signed = false;
 };
 
 template <typename T>
@@ -114,7 +113,6 @@ Arg MakeArg(const T& value) {
       a.wide = value;
   } else {
     a.integer = static_cast<int64_t>(value);
-    a.is_signed = std::is_signed_v<T>;
   }
   return a;
 }
@@ -132,4 +130,4 @@ std::u16string FormatW(WideFormatString<Args...> format, const Args&... args) {
   return FormatErased(format.text, {MakeArg(args)...});
 }
 
-}  // namespace fmt
+}  // namespace textfmt

@@ -1,9 +1,7 @@
-#include "app/program_path.h"
+#include "install/program_path.h"
 
 #include <algorithm>
 #include <array>
-
-namespace app {
 
 ProgramPath ReadProgramPath() {
   ProgramPath result;
@@ -18,5 +16,3 @@ ProgramPath ReadProgramPath() {
   result.path.assign(buffer.data(), std::min<size_t>(length, buffer.size() - 1));
   return result;
 }
-
-}  // namespace app

@@ -1,8 +1,8 @@
-#include "app/format.h"
+#include "text/format.h"
 
-#include "app/text.h"
+#include "text/text.h"
 
-namespace fmt {
+namespace textfmt {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::u16string FormatErased(const char16_t* format, std::initializer_list<Arg> a
   return Run(format, args);
 }
 
-}  // namespace fmt
+}  // namespace textfmt

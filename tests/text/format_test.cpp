@@ -1,34 +1,34 @@
-#include "app/format.h"
+#include "text/format.h"
 
 #include <gtest/gtest.h>
 
-#include "app/text.h"
+#include "text/text.h"
 
 namespace {
 
 TEST(Format, PrintfConventionsOfTheMessages) {
-  EXPECT_EQ(fmt::Format("<rlb>oemName=%ws\n", std::u16string(u"Halvora")),
+  EXPECT_EQ(textfmt::Format("<rlb>oemName=%ws\n", std::u16string(u"Halvora")),
             "<rlb>oemName=Halvora\n");
-  EXPECT_EQ(fmt::Format("[%02d:%02d:%02d.%03d] %s (%d files) WOW64-%d\n", 9, 5, 7, 42,
-                        "=== Start of Scanning ===", 0, 1),
+  EXPECT_EQ(textfmt::Format("[%02d:%02d:%02d.%03d] %s (%d files) WOW64-%d\n", 9, 5, 7, 42,
+                            "=== Start of Scanning ===", 0, 1),
             "[09:05:07.042] === Start of Scanning === (0 files) WOW64-1\n");
-  EXPECT_EQ(fmt::Format("0x%X 0x%08X %u %d", 0xE0000235u, 0x7Bu, 4294967295u, -5),
+  EXPECT_EQ(textfmt::Format("0x%X 0x%08X %u %d", 0xE0000235u, 0x7Bu, 4294967295u, -5),
             "0xE0000235 0x0000007B 4294967295 -5");
-  EXPECT_EQ(fmt::Format("%x%%", 255), "ff%");
-  EXPECT_EQ(text::ToUtf8(fmt::FormatW(u"Rescanning %u", 12u)), "Rescanning 12");
+  EXPECT_EQ(textfmt::Format("%x%%", 255), "ff%");
+  EXPECT_EQ(text::ToUtf8(textfmt::FormatW(u"Rescanning %u", 12u)), "Rescanning 12");
 }
 
 TEST(Format, LeftAlignedWidthPadsShortTextAndKeepsLongTextWhole) {
   const std::u16string shortId = u"USB\\VID_3E8A&PID_90B1\\1";
   const std::u16string longId(70, u'A');
-  EXPECT_EQ(text::ToUtf8(fmt::FormatW(u"%-60s: %s\n", shortId, std::u16string(u"SUCCESS"))),
+  EXPECT_EQ(text::ToUtf8(textfmt::FormatW(u"%-60s: %s\n", shortId, std::u16string(u"SUCCESS"))),
             text::ToUtf8(shortId) + std::string(60 - shortId.size(), ' ') + ": SUCCESS\n");
-  EXPECT_EQ(text::ToUtf8(fmt::FormatW(u"%-60s: %s\n", longId, std::u16string(u"FAIL"))),
+  EXPECT_EQ(text::ToUtf8(textfmt::FormatW(u"%-60s: %s\n", longId, std::u16string(u"FAIL"))),
             std::string(70, 'A') + ": FAIL\n");
 }
 
 TEST(Format, WideTextIsWrittenAsUtf8) {
-  EXPECT_EQ(fmt::Format("<%ws>", std::u16string(u"K\u00fchler \u65e5\U0001F600")),
+  EXPECT_EQ(textfmt::Format("<%ws>", std::u16string(u"K\u00fchler \u65e5\U0001F600")),
             "<K\xc3\xbchler \xe6\x97\xa5\xf0\x9f\x98\x80>");
   EXPECT_EQ(text::ToUtf16("\xe5\x93\x88"), u"\u54c8");
   EXPECT_EQ(text::ToUtf8(u"\xD800x"), "\xef\xbf\xbdx");  // an unpaired surrogate

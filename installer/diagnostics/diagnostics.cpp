@@ -1,10 +1,10 @@
-#include "app/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 #include <utility>
 
 #include "platform/port.h"
 
-namespace app {
+namespace diag {
 namespace {
 
 OutputRecorder* gOutputRecorder = nullptr;
@@ -22,10 +22,10 @@ RecordingScope::RecordingScope(OutputRecorder* recorder)
 
 RecordingScope::~RecordingScope() { gOutputRecorder = previous_; }
 
-}  // namespace app
+}  // namespace diag
 
 void cDebugLogger::Log(const char16_t* text) {
   if (text == nullptr || text[0] == u'\0') return;
   port::OutputDebugStringW(text);
-  if (app::gOutputRecorder != nullptr) app::gOutputRecorder->RecordDebugOutput(text);
+  if (diag::gOutputRecorder != nullptr) diag::gOutputRecorder->RecordDebugOutput(text);
 }

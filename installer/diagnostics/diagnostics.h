@@ -1,23 +1,24 @@
-// The installer's two diagnostic channels: printf-style lines on standard output, and the
-// device manager's logger, whose implementation hands each message to the debugger output.
+// The installer's two diagnostic channels, written by every subsystem: printf-style lines on
+// standard output, and the device manager's logger, whose implementation hands each message to
+// the debugger output. The run log (app/run_log.h) sees a copy of both.
 #pragma once
 
-#include "app/format.h"
-#include "app/text.h"
+#include "text/format.h"
+#include "text/text.h"
 
-namespace app {
+namespace diag {
 
 // Writes finished text to standard output; nothing is added.
 void WriteOutput(std::string_view utf8);
 
 template <typename... Args>
-void PrintMessage(fmt::FormatString<Args...> format, const Args&... args) {
-  WriteOutput(fmt::FormatErased(format.text, {fmt::MakeArg(args)...}));
+void PrintMessage(textfmt::FormatString<Args...> format, const Args&... args) {
+  WriteOutput(textfmt::FormatErased(format.text, {textfmt::MakeArg(args)...}));
 }
 
 template <typename... Args>
-void PrintMessageW(fmt::WideFormatString<Args...> format, const Args&... args) {
-  WriteOutput(text::ToUtf8(fmt::FormatErased(format.text, {fmt::MakeArg(args)...})));
+void PrintMessageW(textfmt::WideFormatString<Args...> format, const Args&... args) {
+  WriteOutput(text::ToUtf8(textfmt::FormatErased(format.text, {textfmt::MakeArg(args)...})));
 }
 
 // Sees a copy of everything the two channels carry, in the order it is written (the run log).
@@ -40,7 +41,7 @@ class RecordingScope {
   OutputRecorder* previous_;
 };
 
-}  // namespace app
+}  // namespace diag
 
 // The device manager reports through this interface: one finished text, no line end.
 class cDeviceManagerLogger {

@@ -1,12 +1,10 @@
 // The running program's own path, read once per use with the buffer size the program uses for
-// paths.
+// paths: the tool runner starts the tools from its folder, and the run log records it.
 #pragma once
 
 #include <string>
 
 #include "platform/port.h"
-
-namespace app {
 
 struct ProgramPath {
   std::u16string path;    // as far as it was read; empty when the read failed
@@ -15,5 +13,3 @@ struct ProgramPath {
 };
 
 ProgramPath ReadProgramPath();
-
-}  // namespace app
