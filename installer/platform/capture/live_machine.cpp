@@ -1,7 +1,7 @@
 // Reads the live PC into a simulated machine, one function per part of the machine. Every call
 // here only reads: device lists and properties, registry keys opened with KEY_READ, folder
-// listings, and system facts. What a call cannot give (some device-node calls are stubs on
-// some Windows implementations) is noted, and the machine takes the documented default.
+// listings, and system facts. What a call cannot give (under Wine 8, CM_Get_Parent and
+// CM_Get_DevNode_Status are stubs) is noted, and the machine takes the documented default.
 
 // The port's interface classes are taken before <windows.h> turns the port's names into macros.
 // clang-format off
