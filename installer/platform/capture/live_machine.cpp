@@ -321,7 +321,7 @@ struct FailureCount {
   }
 };
 
-void ReadInterfaces(std::vector<sim::Device>& devices, std::vector<std::string>& notes) {
+void ReadInterfaces(sim::DeviceList& devices, std::vector<std::string>& notes) {
   std::map<std::u16string, size_t> byId;
   for (size_t i = 0; i < devices.size(); ++i) byId[Upcase(devices[i].instance_id)] = i;
   for (const InterfaceClass& cls : kInterfaceClasses) {
@@ -346,7 +346,7 @@ void ReadInterfaces(std::vector<sim::Device>& devices, std::vector<std::string>&
   }
 }
 
-void ReadDevices(std::vector<sim::Device>& devices, std::vector<std::string>& notes) {
+void ReadDevices(sim::DeviceList& devices, std::vector<std::string>& notes) {
   DeviceList set(OpenDeviceList(nullptr, DIGCF_ALLCLASSES));
   if (!set) {
     notes.push_back("the device list cannot be opened (" + Hex(::GetLastError()) +

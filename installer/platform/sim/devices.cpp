@@ -91,9 +91,12 @@ port::HDEVINFO ClassDevs(std::string_view call, const port::GUID* classGuid,
   } else {
     handle = CurrentState().NewHandle("device information list", OpenedBy(call, enumerator));
     set = &CurrentState().device_lists[Key(handle)];
-    if (all_classes && !interfaces) set->members.reserve(CurrentMachine().devices.size());
+    if (all_classes && !interfaces) set->members.reserve(CurrentMachine().devices.Slots().size());
   }
-  for (const Device& device : CurrentMachine().devices) {
+  DeviceList& list = CurrentMachine().devices;
+  for (size_t slot = 0; slot < list.Slots().size(); ++slot) {
+    if (list.Vacant(slot)) continue;
+    const Device& device = list.Slots()[slot];
     if ((flags & port::DIGCF_PRESENT) && !device.present) continue;
     if (interfaces) {
       // With interfaces, the enumerator names one device instance.
@@ -137,51 +140,15 @@ const char16_t* StateChangeName(DWORD change) {
 
 }  // namespace
 
-void DeviceIndex::Reset(size_t slots) {
-  live.assign(slots + 1, 0);
-  for (size_t i = 1; i <= slots; ++i) {
-    live[i] += 1;
-    if (size_t up = i + (i & (~i + 1)); up <= slots) live[up] += live[i];
-  }
-}
-
-void DeviceIndex::Drop(size_t slot) {
-  ++dropped;
-  for (size_t i = slot + 1; i < live.size(); i += i & (~i + 1)) --live[i];
-}
-
-size_t DeviceIndex::Position(size_t slot) const {
-  if (dropped == 0) return slot;
-  size_t before = 0;  // devices on the machine in the slots before this one
-  for (size_t i = slot; i > 0; i -= i & (~i + 1)) before += live[i];
-  return before;
-}
-
-size_t DeviceIndex::SlotAt(size_t position) const {
-  if (dropped == 0) return position;
-  // The lowest slot with position + 1 live slots up to and including it.
-  size_t slot = 0, remaining = position + 1, step = 1;
-  while (step * 2 < live.size()) step *= 2;
-  for (; step > 0; step /= 2) {
-    if (slot + step < live.size() && live[slot + step] < remaining) {
-      slot += step;
-      remaining -= live[slot];
-    }
-  }
-  return slot;  // 0-based: the Fenwick tree counts from 1
-}
-
 namespace {
 
 DeviceIndex& Devices() {
-  auto& devices = CurrentMachine().devices;
+  const DeviceList& devices = CurrentMachine().devices;
   DeviceIndex& index = CurrentState().devices;
-  if (index.built && index.data == devices.data() && index.size == devices.size()) return index;
-  index = DeviceIndex{};
-  index.Reset(devices.size());
-  index.data = devices.data();
-  index.size = devices.size();
-  index.built = true;
+  if (index.generation != devices.Generation()) {
+    index = DeviceIndex{};
+    index.generation = devices.Generation();
+  }
   return index;
 }
 
@@ -196,11 +163,12 @@ uint64_t IdHash(std::u16string_view id) {
 DeviceIndex& WithDevinsts() {
   DeviceIndex& index = Devices();
   if (!index.have_devinsts) {
-    const auto& devices = CurrentMachine().devices;
-    index.by_devinst.reserve(devices.size());
-    // After removals a position is no longer the slot.
-    for (size_t i = 0; i < devices.size(); ++i)
-      index.by_devinst.emplace(devices[i].devinst, index.SlotAt(i));
+    DeviceList& list = CurrentMachine().devices;
+    const auto& slots = list.Slots();
+    index.by_devinst.reserve(slots.size());
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+      if (!list.Vacant(slot)) index.by_devinst.emplace(slots[slot].devinst, slot);
+    }
     index.have_devinsts = true;
   }
   return index;
@@ -209,12 +177,13 @@ DeviceIndex& WithDevinsts() {
 DeviceIndex& WithIds() {
   DeviceIndex& index = Devices();
   if (!index.have_ids) {
-    const auto& devices = CurrentMachine().devices;
-    index.by_id.reserve(devices.size());
-    for (size_t i = 0; i < devices.size(); ++i) {
-      const size_t slot = index.SlotAt(i);  // after removals a position is no longer the slot
-      index.by_id.emplace(IdHash(devices[i].instance_id), slot);
-      index.children[IdHash(devices[i].parent)].push_back(slot);
+    DeviceList& list = CurrentMachine().devices;
+    const auto& slots = list.Slots();
+    index.by_id.reserve(slots.size());
+    for (size_t slot = 0; slot < slots.size(); ++slot) {
+      if (list.Vacant(slot)) continue;
+      index.by_id.emplace(IdHash(slots[slot].instance_id), slot);
+      index.children[IdHash(slots[slot].parent)].push_back(slot);
     }
     index.have_ids = true;
   }
@@ -225,24 +194,23 @@ DeviceIndex& WithIds() {
 
 Device* FindDevice(DWORD devinst) {
   // A devinst is the device's slot counting from 1 unless the machine file gave one.
-  auto& devices = CurrentMachine().devices;
-  const DeviceIndex& index = Devices();
-  if (devinst >= 1 && devinst < index.live.size()) {
-    size_t position = index.Position(devinst - 1);
-    if (position < devices.size() && devices[position].devinst == devinst)
-      return &devices[position];
+  DeviceList& list = CurrentMachine().devices;
+  auto& slots = list.Slots();
+  if (devinst >= 1 && devinst <= slots.size() && !list.Vacant(devinst - 1) &&
+      slots[devinst - 1].devinst == devinst) {
+    return &slots[devinst - 1];
   }
-  const DeviceIndex& full = WithDevinsts();
-  auto it = full.by_devinst.find(devinst);
-  if (it == full.by_devinst.end()) return nullptr;
-  return &devices[full.Position(it->second)];
+  const DeviceIndex& index = WithDevinsts();
+  auto it = index.by_devinst.find(devinst);
+  if (it == index.by_devinst.end()) return nullptr;
+  return &slots[it->second];
 }
 
 Device* FindDeviceById(std::u16string_view instance_id) {
   const DeviceIndex& index = WithIds();
   auto [first, last] = index.by_id.equal_range(IdHash(instance_id));
   for (auto it = first; it != last; ++it) {
-    Device& device = CurrentMachine().devices[index.Position(it->second)];
+    Device& device = CurrentMachine().devices.Slots()[it->second];
     if (EqualsNoCase(device.instance_id, instance_id)) return &device;
   }
   return nullptr;
@@ -255,17 +223,15 @@ const std::vector<size_t>& ChildSlotsOf(std::u16string_view parent_id) {
   return it == index.children.end() ? none : it->second;
 }
 
-Device& DeviceAtSlot(size_t slot) { return CurrentMachine().devices[Devices().Position(slot)]; }
+Device& DeviceAtSlot(size_t slot) { return CurrentMachine().devices.Slots()[slot]; }
 
 size_t SlotOf(const Device& device) {
-  return Devices().SlotAt(static_cast<size_t>(&device - CurrentMachine().devices.data()));
+  return static_cast<size_t>(&device - CurrentMachine().devices.Slots().data());
 }
 
 void EraseDevice(Device& device) {
   DeviceIndex& index = Devices();
-  auto& devices = CurrentMachine().devices;
-  const size_t position = static_cast<size_t>(&device - devices.data());
-  const size_t slot = index.SlotAt(position);
+  const size_t slot = SlotOf(device);
   if (index.have_devinsts) {
     auto it = index.by_devinst.find(device.devinst);
     if (it != index.by_devinst.end() && it->second == slot) index.by_devinst.erase(it);
@@ -278,14 +244,10 @@ void EraseDevice(Device& device) {
         break;
       }
     }
-    auto& siblings = index.children[IdHash(device.parent)];
-    auto it = std::lower_bound(siblings.begin(), siblings.end(), slot);
-    if (it != siblings.end() && *it == slot) siblings.erase(it);
+    // The slot stays in its parent's child list: the hole holds a device that is not present,
+    // which every walk of the tree passes over.
   }
-  index.Drop(slot);
-  devices.erase(devices.begin() + static_cast<ptrdiff_t>(position));
-  index.data = devices.data();
-  index.size = devices.size();
+  CurrentMachine().devices.Vacate(slot);
 }
 
 void* LocalMachineHandle() { return &local_machine; }

@@ -12,7 +12,8 @@ Device* FindDevice(uint32_t devinst);
 Device* FindDeviceById(std::u16string_view instance_id);
 // The devices whose parent is `parent_id` (empty: the root node), in machine order, as slots:
 // DeviceAtSlot gives the device of a slot, SlotOf the slot of a device. The list is found by a
-// hash of the ID: callers confirm each device's parent.
+// hash of the ID: callers confirm each device's parent. The slot of a device taken off the
+// machine may remain; its device is not present.
 const std::vector<size_t>& ChildSlotsOf(std::u16string_view parent_id);
 Device& DeviceAtSlot(size_t slot);
 size_t SlotOf(const Device& device);

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -205,9 +207,70 @@ struct Journal {
   bool operator==(const Journal&) const = default;
 };
 
+// The machine's devices in machine-file order, used like a std::vector. The backend takes a
+// removed device off the list by leaving a hole in its slot (O(1), and no other device moves);
+// the holes are closed in one pass the next time the list is read through its public members,
+// so a run that removes many devices of a large machine stays linear.
+class DeviceList {
+ public:
+  using value_type = Device;
+  using iterator = std::vector<Device>::iterator;
+  using const_iterator = std::vector<Device>::const_iterator;
+
+  DeviceList() = default;
+  DeviceList(std::vector<Device> devices) : items_(std::move(devices)) {}
+  DeviceList(std::initializer_list<Device> devices) : items_(devices) {}
+  DeviceList(const DeviceList& other) : DeviceList(other.Compacted()) {}
+  DeviceList(DeviceList&& other) noexcept;
+  DeviceList& operator=(const DeviceList& other);
+  DeviceList& operator=(DeviceList&& other) noexcept;
+
+  size_t size() const { return Compacted().size(); }
+  bool empty() const { return Compacted().empty(); }
+  Device& operator[](size_t i) { return Compacted()[i]; }
+  const Device& operator[](size_t i) const { return Compacted()[i]; }
+  Device& front() { return Compacted().front(); }
+  const Device& front() const { return Compacted().front(); }
+  Device& back() { return Compacted().back(); }
+  const Device& back() const { return Compacted().back(); }
+  iterator begin() { return Compacted().begin(); }
+  iterator end() { return Compacted().end(); }
+  const_iterator begin() const { return Compacted().begin(); }
+  const_iterator end() const { return Compacted().end(); }
+  void reserve(size_t n) { items_.reserve(n); }
+  void push_back(Device device) { Changed().push_back(std::move(device)); }
+  template <typename... Args>
+  Device& emplace_back(Args&&... args) {
+    return Changed().emplace_back(std::forward<Args>(args)...);
+  }
+  void resize(size_t n) { Changed().resize(n); }
+  iterator erase(const_iterator at) { return Changed().erase(at); }
+  void clear() { Changed().clear(); }
+  operator const std::vector<Device>&() const { return Compacted(); }
+  bool operator==(const DeviceList& other) const { return Compacted() == other.Compacted(); }
+
+  // For the backend: the devices by slot, holes included. A slot keeps its device until the
+  // list changes in any other way, which changes Generation().
+  std::vector<Device>& Slots() { return items_; }
+  bool Vacant(size_t slot) const { return holes_ != 0 && vacant_[slot]; }
+  void Vacate(size_t slot);
+  uint64_t Generation() const { return generation_; }
+
+ private:
+  std::vector<Device>& Compacted() const;
+  std::vector<Device>& Changed();
+
+  mutable std::vector<Device> items_;
+  mutable std::vector<bool> vacant_;  // by slot, while there are holes
+  mutable size_t holes_ = 0;
+  mutable uint64_t generation_ = NextGeneration();
+
+  static uint64_t NextGeneration();
+};
+
 struct Machine {
   System system;
-  std::vector<Device> devices;  // machine-file order; removed devices leave the list
+  DeviceList devices;  // machine-file order; removed devices leave the list
   // Key path as given (e.g. "HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbser"), compared
   // case-insensitively by the backend.
   std::vector<std::pair<std::u16string, RegistryKey>> registry;

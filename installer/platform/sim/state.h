@@ -115,28 +115,17 @@ struct RegKeyState {
 
 // Devices by devinst, by instance ID and by parent, kept in step with `Machine::devices` by the
 // backend and rebuilt when the list was changed from outside. The index names each device by
-// its slot, its position when the index was built; a count of the devices still on the machine
-// per slot (a Fenwick tree) turns a slot into today's position, so that taking a device off
-// the list changes no other entry.
+// its slot in DeviceList::Slots(): a removal leaves a hole there, so no other slot moves.
 // The maps are built when a call first needs them; instance IDs are keyed by a hash of their
 // upper-cased text, and a hit is confirmed against the device.
 struct DeviceIndex {
-  const void* data = nullptr;
-  size_t size = 0;
-  bool built = false;
+  uint64_t generation = 0;  // of the device list the index was built for; 0: not built
   bool have_devinsts = false;
   bool have_ids = false;
   std::unordered_map<uint32_t, size_t> by_devinst;  // devinst -> slot
   std::unordered_multimap<uint64_t, size_t> by_id;  // instance ID -> slot
   // Parent instance ID (empty: the root node) -> slots of its children, in order.
   std::unordered_map<uint64_t, std::vector<size_t>> children;
-  std::vector<uint32_t> live;  // Fenwick tree: 1 per slot whose device is still on the machine
-  size_t dropped = 0;          // slots whose device left: until then a slot is the position
-
-  void Reset(size_t slots);
-  void Drop(size_t slot);
-  size_t Position(size_t slot) const;    // the device's position in Machine::devices
-  size_t SlotAt(size_t position) const;  // the slot of the device at a position
 };
 
 // What the run holds that it must give back before it ends: each handle the backend gave out
