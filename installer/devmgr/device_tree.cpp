@@ -3,6 +3,7 @@
 // results.
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "devmgr/device_manager.h"
 #include "devmgr/device_steps.h"
@@ -47,28 +48,52 @@ DeviceIdMap cDeviceManager::SnapshotMatchingDevices(const port::GUID& interfaceC
 
 void cDeviceManager::CollectMatchingDescendants(DEVINST parent, const DeviceIdMap& stopAt,
                                                 ParentMap& found) const {
-  // Cleared first: Wine 8 reports success without writing the child. Its stub then hands back
-  // the same cleared value one level down; a node reported as its own child ends the walk
-  // instead of recursing without end.
-  DEVINST child = 0;
-  if (port::CM_Get_Child(&child, parent, 0) != port::CR_SUCCESS || child == parent) return;
-
-  for (;;) {
-    // A node the stop map holds ends the walk of this parent's children: neither it nor any
-    // later sibling is visited.
-    if (stopAt.contains(child)) return;
-
-    std::array<char16_t, kWalkIdLength> buffer{};
-    if (port::CM_Get_Device_IDW(child, buffer.data(), buffer.size(), 0) == port::CR_SUCCESS) {
-      const std::u16string_view id = IdInBuffer(buffer);
-      if (!id.empty() && MatchesCatalogue(id)) found[child] = parent;
+  // A depth-first walk without recursion (a device tree can be deep): each level is the node
+  // whose children are being walked and the child being visited, in the order a recursive
+  // walk makes its calls.
+  struct Level {
+    DEVINST parent;
+    DEVINST child;
+    bool visited;  // the child's ID was read and its own children were entered
+  };
+  std::vector<Level> levels;
+  std::array<char16_t, kWalkIdLength> buffer{};
+  auto enter = [&](DEVINST node) {
+    // Cleared first: Wine 8 reports success without writing the child. Its stub then hands
+    // back the same cleared value one level down; a node reported as its own child ends the
+    // walk there instead of descending without end.
+    DEVINST child = 0;
+    if (port::CM_Get_Child(&child, node, 0) == port::CR_SUCCESS && child != node) {
+      levels.push_back({node, child, false});
     }
+  };
 
-    // Every visited child is walked, also one whose ID cannot be read or does not match.
-    CollectMatchingDescendants(child, stopAt, found);
-
+  enter(parent);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (!level.visited) {
+      // A node the stop map holds ends the walk of this parent's children: neither it nor any
+      // later sibling is visited.
+      if (stopAt.contains(level.child)) {
+        levels.pop_back();
+        continue;
+      }
+      buffer.fill(u'\0');
+      if (port::CM_Get_Device_IDW(level.child, buffer.data(), buffer.size(), 0) ==
+          port::CR_SUCCESS) {
+        const std::u16string_view id = IdInBuffer(buffer);
+        if (!id.empty() && MatchesCatalogue(id)) found[level.child] = level.parent;
+      }
+      level.visited = true;
+      // Every visited child is walked, also one whose ID cannot be read or does not match.
+      enter(level.child);  // may move `level`
+      continue;
+    }
     DEVINST sibling = 0;
-    if (port::CM_Get_Sibling(&sibling, child, 0) != port::CR_SUCCESS) return;
-    child = sibling;
+    if (port::CM_Get_Sibling(&sibling, level.child, 0) != port::CR_SUCCESS) {
+      levels.pop_back();
+      continue;
+    }
+    level = {level.parent, sibling, false};
   }
 }
