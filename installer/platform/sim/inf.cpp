@@ -1,6 +1,7 @@
 // INF files: decoding (ANSI, UTF-8 with BOM, UTF-16LE with or without BOM), sections, keys,
 // comments, quotes, line continuation and %strkey% substitution from [Strings].
 #include <cstring>
+#include <deque>
 
 #include "platform/sim/files.h"
 #include "platform/sim/names.h"
@@ -61,33 +62,44 @@ size_t FindEquals(std::u16string_view line) {
   return std::u16string_view::npos;
 }
 
-// [Strings] by upper-cased key; of a key given twice, the last value counts.
-using Strings = std::unordered_map<std::u16string, std::u16string>;
+// Keys compared without regard to case; a lookup by a view of the text allocates nothing.
+struct NoCaseHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view key) const {
+    size_t hash = 14695981039346656037u;  // FNV-1a over the upper-cased text
+    for (char16_t c : key) hash = (hash ^ Upcase(c)) * 1099511628211u;
+    return hash;
+  }
+};
+struct NoCaseEqual {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const { return EqualsNoCase(a, b); }
+};
+// [Strings] by key; of a key given twice, the last value counts.
+using Strings = std::unordered_map<std::u16string, std::u16string, NoCaseHash, NoCaseEqual>;
 
 std::u16string Substitute(std::u16string_view text, const Strings& strings) {
   std::u16string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != u'%') {
-      out += text[i];
-      continue;
-    }
-    size_t end = text.find(u'%', i + 1);
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t percent = text.find(u'%', i);
+    out += text.substr(i, percent - i);  // the text up to the next percent sign (or the end)
+    if (percent == std::u16string_view::npos) break;
+    const size_t end = text.find(u'%', percent + 1);
     if (end == std::u16string_view::npos) {
-      out += text.substr(i);
+      out += text.substr(percent);
       break;
     }
-    std::u16string_view name = text.substr(i + 1, end - i - 1);
+    std::u16string_view name = text.substr(percent + 1, end - percent - 1);
     if (name.empty()) {
       out += u'%';  // "%%" stands for one percent sign
+    } else if (auto value = strings.find(name); value != strings.end()) {
+      out += value->second;
     } else {
-      auto value = strings.find(Upcase(name));
-      if (value != strings.end()) {
-        out += value->second;
-      } else {
-        out += text.substr(i, end - i + 1);  // unknown keys stay as written
-      }
+      out += text.substr(percent, end - percent + 1);  // unknown keys stay as written
     }
-    i = end;
+    i = end + 1;
   }
   return out;
 }
@@ -106,8 +118,8 @@ sim::wine8::InfFieldLimits FieldLimits() {
 // One field: blanks around it dropped, quotes removed ("" inside quotes is one quote).
 std::u16string CleanField(std::u16string_view field, const Strings* strings) {
   field = Trim(field);
-  std::u16string out;
   std::u16string pending;  // unquoted text, substituted as a whole
+  pending.reserve(field.size());
   bool quoted = false;
   for (size_t i = 0; i < field.size(); ++i) {
     char16_t c = field[i];
@@ -124,7 +136,9 @@ std::u16string CleanField(std::u16string_view field, const Strings* strings) {
   }
   const sim::wine8::InfFieldLimits limits = FieldLimits();
   if (pending.size() > limits.written) pending.resize(limits.written);
-  out = strings != nullptr ? Substitute(pending, *strings) : pending;
+  std::u16string out = strings == nullptr || pending.find(u'%') == std::u16string::npos
+                           ? std::move(pending)
+                           : Substitute(pending, *strings);
   if (out.size() > limits.substituted) out.resize(limits.substituted);
   return out;
 }
@@ -136,8 +150,12 @@ std::u16string CleanValue(std::u16string_view value, const Strings* strings) {
   for (size_t i = 0; i <= value.size(); ++i) {
     if (i < value.size() && value[i] == u'"') quoted = !quoted;
     if (i == value.size() || (value[i] == u',' && !quoted)) {
-      if (start > 0) out += u',';
-      out += CleanField(value.substr(start, i - start), strings);
+      if (start == 0) {
+        out = CleanField(value.substr(start, i - start), strings);
+      } else {
+        out += u',';
+        out += CleanField(value.substr(start, i - start), strings);
+      }
       start = i + 1;
     }
   }
@@ -158,18 +176,20 @@ Parsed Parse(const std::string& bytes) {
     return result;
   }
   // Sections with their raw lines (comments removed, continuation lines joined); repeated
-  // sections merge. Line numbers are counted for error reports.
+  // sections merge. Line numbers are counted for error reports. A raw line is a view into the
+  // decoded text, or into `joined` for a line continued over several.
   struct RawSection {
     std::u16string name;
-    std::vector<std::u16string> lines;
+    std::vector<std::u16string_view> lines;
   };
+  std::deque<std::u16string> joined;  // never moves its strings
   std::vector<RawSection> sections;
   std::unordered_map<std::u16string, size_t>& index = result.inf.section_index;
   RawSection* current = nullptr;
   // Text before the first section is passed over when the file has a [Strings] section;
   // whether it has one is known at the end.
   DWORD first_text_line = 0;
-  auto take = [&](DWORD line_number, std::u16string line) -> bool {
+  auto take = [&](DWORD line_number, std::u16string_view line) -> bool {
     if (line.empty()) return true;
     if (line.front() == u'[') {
       size_t close = line.find(u']');
@@ -188,7 +208,7 @@ Parsed Parse(const std::string& bytes) {
       if (first_text_line == 0) first_text_line = line_number;
       return true;
     }
-    current->lines.push_back(std::move(line));
+    current->lines.push_back(line);
     return true;
   };
   DWORD number = 0;
@@ -203,8 +223,11 @@ Parsed Parse(const std::string& bytes) {
     if (!line.empty() && line.back() == u'\\') {  // continues on the next line
       carried += line.substr(0, line.size() - 1);
     } else {
-      if (!take(number, carried + std::u16string(line))) return result;
-      carried.clear();
+      if (!carried.empty()) {
+        line = joined.emplace_back(carried + std::u16string(line));
+        carried.clear();
+      }
+      if (!take(number, line)) return result;
     }
     if (end < content.size() && content[end] == u'\r' && end + 1 < content.size() &&
         content[end + 1] == u'\n') {
@@ -212,9 +235,7 @@ Parsed Parse(const std::string& bytes) {
     }
     start = end + 1;
   }
-  if (!carried.empty() && !take(number, carried)) return result;
-  content.clear();
-  content.shrink_to_fit();
+  if (!carried.empty() && !take(number, joined.emplace_back(std::move(carried)))) return result;
   if (first_text_line != 0 && sections.empty()) {
     if (auto wine = sim::wine8::InfWithoutSections(first_text_line)) {
       result.error = wine->error;
@@ -233,32 +254,30 @@ Parsed Parse(const std::string& bytes) {
 
   Strings strings;
   if (auto at = index.find(u"STRINGS"); at != index.end()) {
-    for (const std::u16string& line : sections[at->second].lines) {
+    strings.reserve(sections[at->second].lines.size());
+    for (std::u16string_view line : sections[at->second].lines) {
       size_t equals = FindEquals(line);
       if (equals == std::u16string::npos) continue;
       // A field built from several strings may grow longer than one.
-      std::u16string value = CleanValue(std::u16string_view(line).substr(equals + 1), nullptr);
+      std::u16string value = CleanValue(line.substr(equals + 1), nullptr);
       if (value.size() > kStringLimit) value.resize(kStringLimit);
-      strings.insert_or_assign(
-          Upcase(CleanField(std::u16string_view(line).substr(0, equals), nullptr)),
-          std::move(value));
+      strings.insert_or_assign(CleanField(line.substr(0, equals), nullptr), std::move(value));
     }
   }
   result.inf.sections.reserve(sections.size());
   for (RawSection& raw : sections) {
     InfSection section{std::move(raw.name), {}};
     section.lines.reserve(raw.lines.size());
-    for (std::u16string& line : raw.lines) {
+    for (std::u16string_view line : raw.lines) {
       size_t equals = FindEquals(line);
       if (equals == std::u16string::npos) {
         section.lines.push_back({u"", CleanValue(line, &strings)});
       } else {
-        section.lines.push_back(
-            {CleanField(std::u16string_view(line).substr(0, equals), &strings),
-             CleanValue(std::u16string_view(line).substr(equals + 1), &strings)});
+        section.lines.push_back({CleanField(line.substr(0, equals), &strings),
+                                 CleanValue(line.substr(equals + 1), &strings)});
       }
-      std::u16string().swap(line);  // the raw text is done with
     }
+    std::vector<std::u16string_view>().swap(raw.lines);
     result.inf.sections.push_back(std::move(section));
   }
   return result;
