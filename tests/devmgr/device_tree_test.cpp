@@ -152,4 +152,25 @@ TEST(Walk, NodeWithoutChildrenRecordsNothing) {
   EXPECT_TRUE(found.empty());
 }
 
+// A chain far deeper than any USB tree (a machine built in code is not held to the machine
+// file's depth limit) is walked without running out of stack.
+TEST(Walk, DeepChainIsWalkedToTheBottom) {
+  sim::Machine machine;
+  machine.devices.push_back(Node(1, u"USB\\ROOT_HUB30\\4&1A2B3C4D&0&0", u"", {"usb_hub"}));
+  ParentMap expected;
+  for (uint32_t devinst = 2; devinst <= 20000; ++devinst) {
+    const bool matching = devinst % 5000 == 0;
+    std::u16string id = matching ? u"USB\\VID_3E8A&PID_90B1\\" : u"USB\\VID_0BDA&PID_5411\\";
+    id += text::ToUtf16(std::to_string(devinst));
+    machine.devices.push_back(Node(devinst, id, machine.devices.back().instance_id));
+    if (matching) expected[devinst] = devinst - 1;
+  }
+  cDebugLogger logger;
+  cDeviceManager manager(kEditionOemName, &logger);
+  ParentMap found;
+  sim::MachineScope scope(machine);
+  manager.CollectMatchingDescendants(1, {}, found);
+  EXPECT_EQ(found, expected);
+}
+
 }  // namespace

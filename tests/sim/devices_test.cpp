@@ -272,3 +272,56 @@ TEST(Devices, TreeCallsStayRightAfterRemovalsAndOnDeepChains) {
 }
 
 }  // namespace
+
+// Removed devices leave the list in place until it is read from outside: a read in the middle of
+// a removal pass sees the list in machine order, and the calls after it still find every device.
+TEST(Devices, RemovalPassKeepsTheOrderWhenTheListIsReadBetweenRemovals) {
+  sim::Machine machine;
+  for (uint32_t i = 1; i <= 8; ++i) {
+    sim::Device device;
+    device.instance_id = u"ROOT\\DEV\\" + text::ToUtf16(std::to_string(i));
+    machine.devices.push_back(device);
+  }
+  sim::MachineScope scope(machine);
+  UniqueDevInfo set(SetupDiGetClassDevsW(nullptr, nullptr, DIGCF_ALLCLASSES));
+  auto remove = [&](DEVINST devinst) {
+    SP_DEVINFO_DATA data{};
+    data.cbSize = sizeof data;
+    data.DevInst = devinst;
+    ASSERT_TRUE(SetupDiCallClassInstaller(DIF_REMOVE, set.Get(), &data));
+  };
+  auto devinsts = [&] {
+    std::vector<DEVINST> out;
+    for (const sim::Device& device : machine.devices) out.push_back(device.devinst);
+    return out;
+  };
+  auto tree = [] {  // the root's children as the configuration manager walks them
+    std::vector<DEVINST> out;
+    DEVINST node = 0;
+    for (CONFIGRET r = CM_Get_Child(&node, sim::kRootDevinst, 0); r == CR_SUCCESS;
+         r = CM_Get_Sibling(&node, node, 0)) {
+      out.push_back(node);
+    }
+    return out;
+  };
+
+  remove(2);
+  remove(5);
+  EXPECT_EQ(tree(), (std::vector<DEVINST>{1, 3, 4, 6, 7, 8}));
+  EXPECT_EQ(devinsts(), (std::vector<DEVINST>{1, 3, 4, 6, 7, 8}));
+  remove(7);
+  remove(1);
+  char16_t id[32];
+  EXPECT_EQ(CM_Get_Device_IDW(8, id, 32, 0), CR_SUCCESS);
+  EXPECT_EQ(std::u16string(id), u"ROOT\\DEV\\8");
+  DEVINST node = 0;
+  EXPECT_EQ(CM_Locate_DevNodeW(&node, u"root\\dev\\6", 0), CR_SUCCESS);
+  EXPECT_EQ(node, 6u);
+  EXPECT_EQ(CM_Get_Device_IDW(7, id, 32, 0), CR_NO_SUCH_DEVNODE);
+  EXPECT_EQ(List(nullptr, DIGCF_ALLCLASSES), (std::vector<DEVINST>{3, 4, 6, 8}));
+  EXPECT_EQ(tree(), (std::vector<DEVINST>{3, 4, 6, 8}));
+  EXPECT_EQ(devinsts(), (std::vector<DEVINST>{3, 4, 6, 8}));
+  EXPECT_EQ(machine.journal.removed_devices,
+            (std::vector<std::u16string>{u"ROOT\\DEV\\2", u"ROOT\\DEV\\5", u"ROOT\\DEV\\7",
+                                         u"ROOT\\DEV\\1"}));
+}
