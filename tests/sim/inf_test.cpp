@@ -159,6 +159,34 @@ TEST(Inf, FieldLengthAndMissingSectionsByPlatform) {
   }
 }
 
+// %key% substitution from [Strings] and continued lines, as a table of Class values.
+TEST(Inf, SubstitutesStringKeysAndJoinsContinuedLines) {
+  struct Case {
+    const char* class_line;  // the text after "Class="
+    const char* strings;     // the lines of [Strings]
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {"%CLS%", "cls=Modem", u"Modem"},                // keys compare without case
+      {"a%cls%b%cls%", "cls=Modem", u"aModembModem"},  // every reference
+      {"%cls%, \"%cls%\"", "cls=Modem", u"Modem,Modem"},
+      {"100%%", "", u"100%"},                        // %% is one percent sign
+      {"%unknown% x", "cls=Modem", u"%unknown% x"},  // unknown keys stay as written
+      {"%cls", "cls=Modem", u"%cls"},                // no closing percent sign
+      {"%cls%", "cls=One\r\nCLS=\"Two\"", u"Two"},   // the last definition counts
+      {"Mo\\\r\n  dem", "", u"Modem"},               // a continued line is joined
+      {"%c\\\r\nls%", "cls=Modem", u"Modem"},        // also inside a reference
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.class_line);
+    EXPECT_EQ(ClassOf(std::string("[Version]\r\nSignature=$Chicago$\r\nClass=") + c.class_line +
+                      "\r\n[Strings]\r\n" + c.strings + "\r\n"),
+              c.expected);
+  }
+  // A continued line that ends the file is kept.
+  EXPECT_EQ(ClassOf("[Version]\r\nSignature=$Chicago$\r\nClass=Mo\\\r\ndem\\"), u"Modem");
+}
+
 TEST(Inf, LineTextSizesFollowTheBufferRules) {
   sim::Machine machine;
   machine.files.emplace_back(u"C:\\x.inf",
