@@ -16,7 +16,7 @@ Device* ParentDevice(const Device& device) {
   return device.parent.empty() ? nullptr : FindDeviceById(device.parent);
 }
 
-void RemoveDevice(Device& device) {
+void RemoveDeviceAndTakeDownSubtree(Device& device) {
   std::u16string removed = device.instance_id;
   JournalRemoval(device);
   // Descendants leave the live tree with it (a walk without recursion: trees may be deep).

@@ -22,8 +22,7 @@ char local_machine;
 
 bool HasInterface(const Device& device, const port::GUID& guid) {
   for (const InterfaceClass& cls : kInterfaceClasses) {
-    // Compared bytewise: the port's operator== lives in the core, linked before the backend.
-    if (std::memcmp(&cls.guid, &guid, sizeof guid) != 0) continue;
+    if (cls.guid != guid) continue;
     for (const std::string& name : device.interfaces) {
       if (name == cls.name) return true;
     }
@@ -515,7 +514,7 @@ bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_D
       return false;
     }
     if (device->faults.needs_reboot) member->install_flags |= DI_NEEDREBOOT;
-    RemoveDevice(*device);
+    RemoveDeviceAndTakeDownSubtree(*device);
     SetError(ERROR_SUCCESS);
     return true;
   }

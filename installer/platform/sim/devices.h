@@ -23,7 +23,7 @@ void EraseDevice(Device& device);
 Device* ParentDevice(const Device& device);
 // Removes a device from the machine. Its descendants lose their node as Windows takes the
 // subtree down with it: they stay on the machine, no longer present.
-void RemoveDevice(Device& device);
+void RemoveDeviceAndTakeDownSubtree(Device& device);
 // The handle SetupDiGetDeviceInfoListDetailW gives for the local machine.
 void* LocalMachineHandle();
 
