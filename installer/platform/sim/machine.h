@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -201,7 +202,9 @@ struct Journal {
   std::vector<RegistryDeletion> registry_deletions;
   std::vector<NodeAction> reenumerated_nodes;
   std::vector<NodeAction> restarted_nodes;
-  std::vector<InfDecision> inf_files;
+  // One entry for each file of the INF folder: a deque grows without copying what it holds, so
+  // a store of thousands of files adds no more than its entries to the pass's peak memory.
+  std::deque<InfDecision> inf_files;
   std::string step;  // the step the run is in now
 
   bool operator==(const Journal&) const = default;
