@@ -24,7 +24,6 @@ printed at the end, with the time taken.
   differential_suite.py --windows-build DIR --work DIR --native-sim FILE [--jobs N] [SCENARIO...]
 """
 
-import argparse
 import concurrent.futures
 import hashlib
 import json
@@ -468,11 +467,7 @@ def print_table(verdicts):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--windows-build", type=Path, required=True)
-    parser.add_argument("--work", type=Path, required=True)
-    parser.add_argument("--native-sim", type=Path, required=True)
+    parser = wine_suite.suite_arguments(__doc__, native_sim=True)
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--keep", action="store_true",
                         help="keep every scenario's prefixes, capture and outcomes.json")

@@ -13,7 +13,6 @@ values, stale OEM INF files, a package folder, stand-in tools that log every sta
 Same command line as wine_suite.py, plus --native-sim (the Linux lodestar64-sim).
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -208,11 +207,7 @@ TESTS = {"preview_replay": test_preview_replay}
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--windows-build", type=Path, required=True)
-    parser.add_argument("--work", type=Path, required=True)
-    parser.add_argument("--native-sim", type=Path, required=True)
+    parser = wine_suite.suite_arguments(__doc__, native_sim=True)
     parser.add_argument("action", choices=["run"])
     parser.add_argument("test", choices=sorted(TESTS))
     options = parser.parse_args()

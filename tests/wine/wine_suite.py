@@ -253,6 +253,18 @@ def run_test(suite, name, test, *required):
     return run_reported(suite, action)
 
 
+def suite_arguments(description, native_sim=False):
+    """The command line every suite shares: where the Windows build and the work folder are,
+    and for suites that replay on Linux, the native lodestar64-sim."""
+    parser = argparse.ArgumentParser(description=description,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--windows-build", type=Path, required=True)
+    parser.add_argument("--work", type=Path, required=True)
+    if native_sim:
+        parser.add_argument("--native-sim", type=Path, required=True)
+    return parser
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
