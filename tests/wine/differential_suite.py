@@ -344,6 +344,7 @@ class Verdict:
     details: dict = field(default_factory=dict)  # aspect -> how it differs, or what is modelled
     known: dict = field(default_factory=dict)  # aspect -> names of the known differences shown
     seconds: float = 0.0
+    wine_start_failures: int = 0  # runs in which Wine failed to start a program (0x54F)
 
     def cell(self, aspect):
         verdict = self.aspects[aspect]
@@ -432,6 +433,7 @@ def run_scenario(suite, scenario):
             f"live {live_run[:3]!r}, replay {replayed[:3]!r}"
             + (", journals differ" if replayed[3] != live_run[3] else ""))
         verdict = judge(scenario.name, real, live, windows, tool_effects, replay_agrees)
+        verdict.wine_start_failures = base.start_failures + live_prefix.start_failures
         (folder / "outcomes.json").write_text(json.dumps(
             {"wine": aspect_values(real), "simulator": aspect_values(live),
              "simulator as windows": aspect_values(windows), "tool effects": tool_effects},
@@ -442,6 +444,17 @@ def run_scenario(suite, scenario):
     verdict.seconds = time.monotonic() - started
     if not verdict.failures() and not suite.keep:
         shutil.rmtree(folder, ignore_errors=True)  # kept for a look when it failed
+    return verdict
+
+
+def run_scenario_checked(suite, scenario):
+    """A scenario that differs after Wine failed to start a program in it (Wine's fault, see
+    winelab.WINE_START_FAILURE) runs once more; a second difference stands."""
+    verdict = run_scenario(suite, scenario)
+    if verdict.failures() and verdict.wine_start_failures:
+        print(f"{scenario.name}: Wine failed to start a program (0x54F, the new process ended "
+              f"before it ran); once more. It differed in: {'; '.join(verdict.failures())[:2000]}")
+        verdict = run_scenario(suite, scenario)
     return verdict
 
 
@@ -490,7 +503,7 @@ def main():
         if not (suite.template / winelab.TEMPLATE_MARKER).is_file():
             raise winelab.SuiteError(f"no prefix template at {suite.template}")
         with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
-            verdicts = list(pool.map(lambda s: run_scenario(suite, s), chosen))
+            verdicts = list(pool.map(lambda s: run_scenario_checked(suite, s), chosen))
         print_table(verdicts)
         failures = [line for v in verdicts for line in v.failures()]
         if failures:

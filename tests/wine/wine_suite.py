@@ -248,9 +248,24 @@ def run_test(suite, name, test, *required):
                 raise winelab.SuiteError(f"missing from the Windows build: {path}")
         if not (suite.template / winelab.TEMPLATE_MARKER).is_file():
             raise winelab.SuiteError(f"no prefix template at {suite.template}")
-        test(suite)
+        run_once_more_after_wine_start_failure(name, lambda: test(suite))
         print(f"{name}: passed")
     return run_reported(suite, action)
+
+
+def run_once_more_after_wine_start_failure(name, test):
+    """Runs the test; when it fails after Wine failed to start a program in one of its runs
+    (winelab.WINE_START_FAILURE, Wine's fault, not the program's), runs it once more from fresh
+    prefix copies. A failure without that sign, or a second failure, stands."""
+    seen = winelab.start_failures()
+    try:
+        return test()
+    except (winelab.SuiteError, AssertionError) as error:
+        if winelab.start_failures() == seen:
+            raise
+        print(f"{name}: Wine failed to start a program during the test (0x54F, the new process "
+              f"ended before it ran); once more. The failure was: {str(error)[:2000]}")
+    return test()
 
 
 def suite_arguments(description, native_sim=False):

@@ -9,9 +9,11 @@ test can change the template. Each copy has its own wineserver, stopped when the
 import contextlib
 import fcntl
 import os
+import re
 import shutil
 import subprocess
 import tempfile
+import threading
 from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
 
@@ -19,6 +21,14 @@ TEMPLATE_MARKER = ".lodestar-template"
 # Files that Wine may rewrite in place; a hard link would let a test change the template.
 PRIVATE_SUFFIXES = (".inf", ".ini", ".pnf", ".log")
 RUN_TIMEOUT_SECONDS = 120
+# Wine's process start fails now and then: the new process cannot map the shared user data at
+# its fixed address (Wine's "failed to map the shared user data: c0000018", where the randomised
+# Unix layout already put something) and ends before it runs, so CreateProcess fails with 0x54F
+# (ERROR_INTERNAL_ERROR). Seen about once in a thousand tool starts on a loaded machine, whatever
+# the program. The installer names the code in its debugger line (tool runner) and on standard
+# output (the INF store cleaner's pnputil).
+WINE_START_FAILURE = re.compile(r"CreateProcess.* failure \[?0x0*54F\b")
+SEH_CHANNEL = ":warn:seh:"
 
 
 class SuiteError(Exception):
@@ -139,6 +149,7 @@ class Prefix:
                 if name.lower().endswith(PRIVATE_SUFFIXES):
                     self._make_private(Path(root) / name)
         self.tool_log_path = self.path / "tool.log"
+        self.start_failures = 0  # runs in which Wine failed to start a program (0x54F)
         self._start_server()
 
     def _start_server(self):
@@ -215,13 +226,15 @@ class Prefix:
         program: a C: path inside the prefix or a host path. cwd: a C: path (default: the
         prefix's drive_c). stdout: "file", "pipe" or "unwritable" (every write fails, the
         nearest a Unix parent comes to starting a GUI program without standard output).
+        debug_output: keep the debugger messages (Wine's seh channel) in the result's stderr;
+        they are always read, to count Wine's start failures (`start_failures`).
         path: C: folders put at the front of the Windows PATH (WINEPATH).
         dll_overrides: more WINEDLLOVERRIDES entries ("cfgmgr32=n,b").
         The stand-in tools' log starts empty for each run.
         """
         if self.tool_log_path.exists():
             self.tool_log_path.unlink()
-        env = self.env("-all,warn+seh" if debug_output else "-all")
+        env = self.env("-all,warn+seh")
         if dll_overrides:
             env["WINEDLLOVERRIDES"] += ";" + dll_overrides
         env["LODESTAR_TOOL_LOG"] = windows_host_path(self.tool_log_path)
@@ -248,8 +261,15 @@ class Prefix:
         else:
             raise ValueError(stdout)
 
-        return RunResult(result.returncode, raw, result.stderr.decode("utf-8", errors="replace"),
-                         self.read_tool_log())
+        stderr = result.stderr.decode("utf-8", errors="replace")
+        if WINE_START_FAILURE.search(stderr) or WINE_START_FAILURE.search(
+                raw.decode("utf-8", errors="replace")):
+            self.start_failures += 1
+            _count_start_failure()
+        if not debug_output:
+            stderr = "".join(line for line in stderr.splitlines(keepends=True)
+                             if SEH_CHANNEL not in line)
+        return RunResult(result.returncode, raw, stderr, self.read_tool_log())
 
     def read_tool_log(self):
         if not self.tool_log_path.exists():
@@ -275,6 +295,22 @@ class Prefix:
     def remove(self):
         self.stop()
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+_start_failures = 0
+_start_failures_lock = threading.Lock()
+
+
+def _count_start_failure():
+    global _start_failures
+    with _start_failures_lock:
+        _start_failures += 1
+
+
+def start_failures():
+    """How many runs of this process's prefixes saw Wine fail to start a program (0x54F)."""
+    with _start_failures_lock:
+        return _start_failures
 
 
 @contextlib.contextmanager
