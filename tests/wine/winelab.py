@@ -24,7 +24,7 @@ RUN_TIMEOUT_SECONDS = 120
 # Wine's process start fails now and then: the new process cannot map the shared user data at
 # its fixed address (Wine's "failed to map the shared user data: c0000018", where the randomised
 # Unix layout already put something) and ends before it runs, so CreateProcess fails with 0x54F
-# (ERROR_INTERNAL_ERROR). Seen about once in a thousand tool starts on a loaded machine, whatever
+# (ERROR_INTERNAL_ERROR). Seen once in 7,000 to 10,000 tool starts on a loaded machine, whatever
 # the program. The installer names the code in its debugger line (tool runner) and on standard
 # output (the INF store cleaner's pnputil).
 WINE_START_FAILURE = re.compile(r"CreateProcess.* failure \[?0x0*54F\b")
