@@ -125,6 +125,7 @@ def key_values(prefix, key):
     result = subprocess.run(["wine", "reg", "query", key], env=prefix.env(), capture_output=True,
                             timeout=winelab.RUN_TIMEOUT_SECONDS)
     if result.returncode != 0:
+        winelab.saw_start_failure(result.stderr)
         return None
     values = {}
     for line in result.stdout.decode("utf-8", errors="replace").splitlines():

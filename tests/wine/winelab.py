@@ -22,11 +22,12 @@ TEMPLATE_MARKER = ".lodestar-template"
 PRIVATE_SUFFIXES = (".inf", ".ini", ".pnf", ".log")
 RUN_TIMEOUT_SECONDS = 120
 # Wine's process start fails now and then: the new process cannot map the shared user data at
-# its fixed address (Wine's "failed to map the shared user data: c0000018", where the randomised
-# Unix layout already put something) and ends before it runs, so CreateProcess fails with 0x54F
-# (ERROR_INTERNAL_ERROR). Seen once in 7,000 to 10,000 tool starts on a loaded machine, whatever
-# the program. The installer names the code in its debugger line (tool runner) and on standard
-# output (the INF store cleaner's pnputil).
+# its fixed address (where the randomised Unix layout already put something) and ends before it
+# runs. Seen once in 7,000 to 10,000 starts on a loaded machine, whatever the program. Started by
+# `wine`, the process prints this on the virtual channel (always on in the suites); started by
+# the installer, CreateProcess fails with 0x54F (ERROR_INTERNAL_ERROR), which the installer names
+# in its debugger line (tool runner) and on standard output (the INF store cleaner's pnputil).
+SHARED_DATA_FAILURE = "failed to map the shared user data"
 WINE_START_FAILURE = re.compile(r"CreateProcess.* failure \[?0x0*54F\b")
 SEH_CHANNEL = ":warn:seh:"
 
@@ -40,7 +41,7 @@ def wine_environment(prefix, debug="-all"):
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     env["WINEPREFIX"] = str(prefix)
-    env["WINEDEBUG"] = debug
+    env["WINEDEBUG"] = debug + ",err+virtual"  # the sign of a failed start, see above
     # No dialogs for Mono or Gecko while a prefix is made.
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     return env
@@ -54,9 +55,11 @@ def run_checked(command, env, timeout=RUN_TIMEOUT_SECONDS):
                                 stderr=subprocess.STDOUT, timeout=timeout)
         if result.returncode != 0:
             output.seek(0)
+            text = output.read().decode(errors="replace")
+            saw_start_failure(text)
             raise SuiteError(
                 f"{' '.join(map(str, command))} failed with status {result.returncode}: "
-                f"{output.read().decode(errors='replace')[-2000:]}")
+                f"{text[-2000:]}")
 
 
 def wine_version():
@@ -212,6 +215,7 @@ class Prefix:
         result = subprocess.run(["wine", "reg", "query", key, "/v", name], env=self.env(),
                                 capture_output=True, timeout=RUN_TIMEOUT_SECONDS)
         if result.returncode != 0:
+            saw_start_failure(result.stderr)
             return None
         for line in result.stdout.decode("utf-8", errors="replace").splitlines():
             fields = line.strip().split(None, 2)
@@ -262,10 +266,8 @@ class Prefix:
             raise ValueError(stdout)
 
         stderr = result.stderr.decode("utf-8", errors="replace")
-        if WINE_START_FAILURE.search(stderr) or WINE_START_FAILURE.search(
-                raw.decode("utf-8", errors="replace")):
+        if saw_start_failure(stderr, raw):
             self.start_failures += 1
-            _count_start_failure()
         if not debug_output:
             stderr = "".join(line for line in stderr.splitlines(keepends=True)
                              if SEH_CHANNEL not in line)
@@ -301,10 +303,17 @@ _start_failures = 0
 _start_failures_lock = threading.Lock()
 
 
-def _count_start_failure():
+def saw_start_failure(*outputs):
+    """Counts a run whose output (text or bytes) shows that Wine failed to start a program;
+    True if it does."""
+    text = "\n".join(o.decode("utf-8", errors="replace") if isinstance(o, bytes) else o
+                     for o in outputs)
+    if SHARED_DATA_FAILURE not in text and not WINE_START_FAILURE.search(text):
+        return False
     global _start_failures
     with _start_failures_lock:
         _start_failures += 1
+    return True
 
 
 def start_failures():
