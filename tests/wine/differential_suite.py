@@ -344,7 +344,6 @@ class Verdict:
     details: dict = field(default_factory=dict)  # aspect -> how it differs, or what is modelled
     known: dict = field(default_factory=dict)  # aspect -> names of the known differences shown
     seconds: float = 0.0
-    wine_start_failures: int = 0  # runs in which Wine failed to start a program (0x54F)
 
     def cell(self, aspect):
         verdict = self.aspects[aspect]
@@ -433,7 +432,6 @@ def run_scenario(suite, scenario):
             f"live {live_run[:3]!r}, replay {replayed[:3]!r}"
             + (", journals differ" if replayed[3] != live_run[3] else ""))
         verdict = judge(scenario.name, real, live, windows, tool_effects, replay_agrees)
-        verdict.wine_start_failures = base.start_failures + live_prefix.start_failures
         (folder / "outcomes.json").write_text(json.dumps(
             {"wine": aspect_values(real), "simulator": aspect_values(live),
              "simulator as windows": aspect_values(windows), "tool effects": tool_effects},
@@ -448,14 +446,21 @@ def run_scenario(suite, scenario):
 
 
 def run_scenario_checked(suite, scenario):
-    """A scenario that differs after Wine failed to start a program in it (Wine's fault, see
-    winelab.WINE_START_FAILURE) runs once more; a second difference stands."""
-    verdict = run_scenario(suite, scenario)
-    if verdict.failures() and verdict.wine_start_failures:
-        print(f"{scenario.name}: Wine failed to start a program (0x54F, the new process ended "
-              f"before it ran); once more. It differed in: {'; '.join(verdict.failures())[:2000]}")
+    """A scenario that differs or fails after Wine failed to start a program (Wine's fault, see
+    winelab.SHARED_DATA_FAILURE) runs once more; a second difference stands."""
+    seen = winelab.start_failures()
+    try:
         verdict = run_scenario(suite, scenario)
-    return verdict
+        if not verdict.failures() or winelab.start_failures() == seen:
+            return verdict
+        why = "; ".join(verdict.failures())
+    except (winelab.SuiteError, AssertionError) as error:
+        if winelab.start_failures() == seen:
+            raise
+        why = str(error)
+    print(f"{scenario.name}: Wine failed to start a program; once more. It failed with: "
+          f"{why[:2000]}")
+    return run_scenario(suite, scenario)
 
 
 def print_table(verdicts):

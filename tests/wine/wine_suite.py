@@ -255,7 +255,7 @@ def run_test(suite, name, test, *required):
 
 def run_once_more_after_wine_start_failure(name, test):
     """Runs the test; when it fails after Wine failed to start a program in one of its runs
-    (winelab.WINE_START_FAILURE, Wine's fault, not the program's), runs it once more from fresh
+    (winelab.SHARED_DATA_FAILURE: Wine's fault, not the program's), runs it once more from fresh
     prefix copies. A failure without that sign, or a second failure, stands."""
     seen = winelab.start_failures()
     try:
@@ -263,8 +263,8 @@ def run_once_more_after_wine_start_failure(name, test):
     except (winelab.SuiteError, AssertionError) as error:
         if winelab.start_failures() == seen:
             raise
-        print(f"{name}: Wine failed to start a program during the test (0x54F, the new process "
-              f"ended before it ran); once more. The failure was: {str(error)[:2000]}")
+        print(f"{name}: Wine failed to start a program during the test; once more. The failure "
+              f"was: {str(error)[:2000]}")
     return test()
 
 
@@ -299,7 +299,8 @@ def main():
         def make_template():
             made = winelab.ensure_template(suite.template)
             print(("made" if made else "reused") + f" prefix template {suite.template}")
-        return run_reported(suite, make_template)
+        return run_reported(
+            suite, lambda: run_once_more_after_wine_start_failure("template", make_template))
     if options.test not in TESTS:
         parser.error(f"unknown test {options.test!r}; known: {', '.join(TESTS)}")
     return run_test(suite, options.test, TESTS[options.test])

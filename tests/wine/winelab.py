@@ -152,7 +152,6 @@ class Prefix:
                 if name.lower().endswith(PRIVATE_SUFFIXES):
                     self._make_private(Path(root) / name)
         self.tool_log_path = self.path / "tool.log"
-        self.start_failures = 0  # runs in which Wine failed to start a program (0x54F)
         self._start_server()
 
     def _start_server(self):
@@ -231,7 +230,7 @@ class Prefix:
         prefix's drive_c). stdout: "file", "pipe" or "unwritable" (every write fails, the
         nearest a Unix parent comes to starting a GUI program without standard output).
         debug_output: keep the debugger messages (Wine's seh channel) in the result's stderr;
-        they are always read, to count Wine's start failures (`start_failures`).
+        they are always read, to count Wine's start failures (`start_failures()`).
         path: C: folders put at the front of the Windows PATH (WINEPATH).
         dll_overrides: more WINEDLLOVERRIDES entries ("cfgmgr32=n,b").
         The stand-in tools' log starts empty for each run.
@@ -266,8 +265,7 @@ class Prefix:
             raise ValueError(stdout)
 
         stderr = result.stderr.decode("utf-8", errors="replace")
-        if saw_start_failure(stderr, raw):
-            self.start_failures += 1
+        saw_start_failure(stderr, raw)
         if not debug_output:
             stderr = "".join(line for line in stderr.splitlines(keepends=True)
                              if SEH_CHANNEL not in line)
