@@ -302,20 +302,17 @@ _start_failures_lock = threading.Lock()
 
 
 def saw_start_failure(*outputs):
-    """Counts a run whose output (text or bytes) shows that Wine failed to start a program;
-    True if it does."""
+    """Counts a run whose output (text or bytes) shows that Wine failed to start a program."""
     text = "\n".join(o.decode("utf-8", errors="replace") if isinstance(o, bytes) else o
                      for o in outputs)
-    if SHARED_DATA_FAILURE not in text and not WINE_START_FAILURE.search(text):
-        return False
-    global _start_failures
-    with _start_failures_lock:
-        _start_failures += 1
-    return True
+    if SHARED_DATA_FAILURE in text or WINE_START_FAILURE.search(text):
+        global _start_failures
+        with _start_failures_lock:
+            _start_failures += 1
 
 
 def start_failures():
-    """How many runs of this process's prefixes saw Wine fail to start a program (0x54F)."""
+    """How many runs in this process showed that Wine failed to start a program."""
     with _start_failures_lock:
         return _start_failures
 
