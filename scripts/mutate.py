@@ -25,14 +25,12 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
-WORK = REPO / "build" / "mutate"
-SOURCE_COPY = WORK / "src"
-BUILD = WORK / "build"
 
 # The installer's code that runs on Windows as it runs here. Left out: the simulated machine and
 # its front end (platform/sim, sim), the Windows backend and live-machine reader (platform/win32,
@@ -376,81 +374,118 @@ def mutants_of(path, source):
 
 
 # ---------------------------------------------------------------------------------------------
-# The copy of the tree, its build and the tests.
+# A copy of the tree with its build: one per worker.
 
-def sync_copy():
-    """Brings build/mutate/src in step with the working tree, copying only what differs so that
-    the build stays incremental."""
-    listed = subprocess.run(["git", "-C", str(REPO), "ls-files", "-z", "--cached", "--others",
-                             "--exclude-standard"], check=True, capture_output=True).stdout
-    wanted = {name for name in listed.decode().split("\0") if name}
-    for name in sorted(wanted):
-        source, copy = REPO / name, SOURCE_COPY / name
-        if not source.is_file():
-            continue
-        data = source.read_bytes()
-        if copy.is_file() and copy.read_bytes() == data:
-            continue
-        copy.parent.mkdir(parents=True, exist_ok=True)
-        copy.write_bytes(data)
-        shutil.copymode(source, copy)
-    for copy in SOURCE_COPY.rglob("*"):
-        if copy.is_file() and str(copy.relative_to(SOURCE_COPY)) not in wanted:
-            copy.unlink()
-
-
-def configure():
-    options = []
-    if shutil.which("ccache"):
-        options += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
-    # Every mutant relinks the test programs: lld does it several times faster than ld.
-    if shutil.which("ld.lld"):
-        options += ["-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld"]
-    # Optimised, without debug information: a mutant that leaves the machine code as it was is
-    # then found by comparing object files.
-    subprocess.run(["cmake", "-S", str(SOURCE_COPY), "-B", str(BUILD), "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=", "-DCMAKE_CXX_FLAGS=-O1", *options],
-                   check=True, stdout=subprocess.DEVNULL)
-
-
-def ninja(targets, jobs, timeout=None, show_errors=False):
-    try:
-        build = subprocess.run(["ninja", "-C", str(BUILD), f"-j{jobs}", *targets],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                               timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return False
-    if build.returncode != 0 and show_errors:
-        print(build.stdout[-4000:], file=sys.stderr)
-    return build.returncode == 0
-
-
-def object_files():
-    """The object file of each source file of the copy, by path relative to the repository."""
-    commands = json.loads((BUILD / "compile_commands.json").read_text())
-    objects = {}
-    for entry in commands:
-        source = Path(entry["file"])
-        if source.is_relative_to(SOURCE_COPY) and "output" in entry:
-            objects[str(source.relative_to(SOURCE_COPY))] = Path(entry["directory"]) / entry["output"]
-    return objects
-
-
-def digest(path):
-    return hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else None
-
-
-def run_test(program, timeout):
+def run_test(program_path, cwd, timeout):
     """True when the test program passes within the time-out."""
-    process = subprocess.Popen([str(BUILD / "tests" / program), "--gtest_fail_fast"],
+    process = subprocess.Popen([str(program_path), "--gtest_fail_fast"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               cwd=str(BUILD), start_new_session=True)
+                               cwd=str(cwd), start_new_session=True)
     try:
         return process.wait(timeout=timeout) == 0
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
         return False
+
+
+def digest(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else None
+
+
+class Workspace:
+    def __init__(self, folder, jobs):
+        self.source = folder / "src"
+        self.build = folder / "build"
+        self.jobs = jobs
+
+    def sync(self, wanted):
+        """Brings the copy in step with the working tree, copying only what differs so that the
+        build stays incremental."""
+        for name in sorted(wanted):
+            source, copy = REPO / name, self.source / name
+            if not source.is_file():
+                continue
+            data = source.read_bytes()
+            if copy.is_file() and copy.read_bytes() == data:
+                continue
+            copy.parent.mkdir(parents=True, exist_ok=True)
+            copy.write_bytes(data)
+            shutil.copymode(source, copy)
+        for copy in self.source.rglob("*"):
+            if copy.is_file() and str(copy.relative_to(self.source)) not in wanted:
+                copy.unlink()
+
+    def configure(self):
+        options = []
+        if shutil.which("ccache"):
+            options += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache",
+                        "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
+        # Every mutant relinks test programs: lld does it several times faster than ld.
+        if shutil.which("ld.lld"):
+            options += ["-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld"]
+        # Optimised, without debug information: a mutant that leaves the machine code as it was
+        # is then found by comparing object files.
+        subprocess.run(["cmake", "-S", str(self.source), "-B", str(self.build), "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=", "-DCMAKE_CXX_FLAGS=-O1", *options],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    def ninja(self, targets, show_errors=False):
+        build = subprocess.run(["ninja", "-C", str(self.build), f"-j{self.jobs}", *targets],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if build.returncode != 0 and show_errors:
+            print(build.stdout[-4000:], file=sys.stderr)
+        return build.returncode == 0
+
+    def prepare(self, wanted):
+        """Builds the unmutated copy and runs its tests once: they must pass, and their times
+        set the time-outs. False when they do not."""
+        self.source.mkdir(parents=True, exist_ok=True)
+        self.sync(wanted)
+        self.configure()
+        if not self.ninja(BUILD_TARGETS, show_errors=True):
+            print(f"mutate: the unmutated tree does not build in {self.build}", file=sys.stderr)
+            return False
+        self.timeouts = {}
+        for program in TEST_PROGRAMS:
+            started = time.monotonic()
+            if not run_test(self.build / "tests" / program, self.build, 600):
+                print(f"mutate: {program} fails without a mutant", file=sys.stderr)
+                return False
+            self.timeouts[program] = max(60.0, 10 * (time.monotonic() - started))
+        self.order = sorted(TEST_PROGRAMS, key=lambda program: self.timeouts[program])
+        # The object file of each source file, and its unmutated digest.
+        self.objects = {}
+        for entry in json.loads((self.build / "compile_commands.json").read_text()):
+            source = Path(entry["file"])
+            if source.is_relative_to(self.source) and "output" in entry:
+                self.objects[str(source.relative_to(self.source))] = (
+                    Path(entry["directory"]) / entry["output"])
+        self.baseline = {path: digest(obj) for path, obj in self.objects.items()}
+        return True
+
+    def test(self, mutant):
+        copy = self.source / mutant.path
+        original = copy.read_bytes()
+        text = original.decode()
+        try:
+            copy.write_text(text[:mutant.start] + mutant.replacement + text[mutant.end:])
+            obj = self.objects.get(mutant.path)
+            if obj is not None and not self.ninja([str(obj.relative_to(self.build))]):
+                return "invalid"
+            if obj is not None and digest(obj) == self.baseline[mutant.path]:
+                return "equivalent"
+            # Each test program is linked just before it runs: most mutants are killed by the
+            # first, and the others need not be linked then.
+            for program in tests_for(mutant.path, self.order):
+                if not self.ninja(PROGRAM_TARGETS[program]):
+                    return "invalid"
+                if not run_test(self.build / "tests" / program, self.build,
+                                self.timeouts[program]):
+                    return "killed"
+            return "survived"
+        finally:
+            copy.write_bytes(original)
 
 
 def tests_for(path, order):
@@ -463,8 +498,15 @@ def tests_for(path, order):
 def default_files():
     files = []
     for directory in DEFAULT_DIRS:
-        files += sorted(str(p.relative_to(REPO)) for p in (REPO / "installer" / directory).glob("*.cpp"))
+        files += sorted(str(p.relative_to(REPO))
+                        for p in (REPO / "installer" / directory).glob("*.cpp"))
     return files
+
+
+def identity(mutant):
+    """What names a mutant across runs: its place by line, not by character offset."""
+    return (mutant["path"], mutant["line"], mutant["operator"], mutant["original"],
+            mutant["replacement"])
 
 
 def main():
@@ -478,24 +520,40 @@ def main():
     parser.add_argument("--seed", type=int, default=1, metavar="S",
                         help="seed of the draw (default 1): the same seed on the same code "
                              "draws the same mutants")
+    parser.add_argument("--survivors-of", metavar="JSON",
+                        help="test only the survivors of an earlier run (its --json file) that "
+                             "are still in the code, for instance after adding tests")
     parser.add_argument("--list", action="store_true",
                         help="print the mutants that would be tested, build nothing")
+    parser.add_argument("--workers", type=int, default=1, metavar="W",
+                        help="mutants tested at once, each in a copy of its own (default 1)")
     parser.add_argument("--jobs", type=int, default=2, metavar="J",
-                        help="parallel compile jobs (default 2)")
+                        help="parallel compile jobs of each worker (default 2)")
     parser.add_argument("--json", metavar="FILE", help="also write every result to FILE as JSON")
+    parser.add_argument("--dir", default="build/mutate", metavar="DIR",
+                        help="where the copies (DIR/src, DIR/w2/src, ...) and their builds "
+                             "live (default build/mutate); two runs at once need two")
     parser.add_argument("files", nargs="*", metavar="FILE",
                         help="source files to mutate, relative to the repository (default: the "
                              "installer's .cpp files in " + ", ".join(DEFAULT_DIRS) + ")")
     args = parser.parse_args()
 
-    files = args.files or default_files()
+    earlier = None
+    if args.survivors_of:
+        earlier = {identity(m) for m in json.loads(Path(args.survivors_of).read_text())["survived"]}
+    files = args.files or (sorted({m[0] for m in earlier}) if earlier else default_files())
     mutants = []
     for name in files:
-        path = Path(name).resolve()
+        path = (REPO / name).resolve()
         if not path.is_file() or not path.is_relative_to(REPO):
             parser.error(f"{name}: not a file of this repository")
-        relative = str(path.relative_to(REPO))
-        mutants += mutants_of(relative, path.read_text())
+        mutants += mutants_of(str(path.relative_to(REPO)), path.read_text())
+    if earlier is not None:
+        mutants = [m for m in mutants if identity(vars(m)) in earlier]
+        gone = len(earlier) - len(mutants)
+        if gone:
+            print(f"mutate: {gone} of the {len(earlier)} earlier survivors are no longer in the "
+                  "code", file=sys.stderr)
     if args.sample is not None and args.sample < len(mutants):
         mutants = random.Random(args.seed).sample(mutants, args.sample)
     # One file after another: a mutant of the file just restored costs one compile, not two.
@@ -506,54 +564,49 @@ def main():
         print(f"{len(mutants)} mutants")
         return 0
 
-    SOURCE_COPY.mkdir(parents=True, exist_ok=True)
-    sync_copy()
-    configure()
-    print(f"mutate: building the tests in {BUILD.relative_to(REPO)}", file=sys.stderr)
-    if not ninja(BUILD_TARGETS, args.jobs, show_errors=True):
-        print("mutate: the unmutated tree does not build", file=sys.stderr)
-        return 2
-    timeouts = {}
-    for program in TEST_PROGRAMS:
-        started = time.monotonic()
-        if not run_test(program, 600):
-            print(f"mutate: {program} fails without a mutant", file=sys.stderr)
-            return 2
-        timeouts[program] = max(60.0, 10 * (time.monotonic() - started))
-    order = sorted(TEST_PROGRAMS, key=lambda program: timeouts[program])
-    objects = object_files()
-    baseline = {path: digest(obj) for path, obj in objects.items()}
+    listed = subprocess.run(["git", "-C", str(REPO), "ls-files", "-z", "--cached", "--others",
+                             "--exclude-standard"], check=True, capture_output=True).stdout
+    wanted = {name for name in listed.decode().split("\0") if name}
+    work = (REPO / args.dir).resolve()
+    # The copies share one compiler cache: paths below `work` are hashed as relative ones.
+    os.environ["CCACHE_BASEDIR"] = str(work)
+    workspaces = [Workspace(work if n == 1 else work / f"w{n}", args.jobs)
+                  for n in range(1, max(1, args.workers) + 1)]
+    print(f"mutate: building the tests in {work}", file=sys.stderr)
 
     results = {"killed": [], "survived": [], "invalid": [], "equivalent": []}
+    queue = list(reversed(mutants))
+    lock = threading.Lock()
+    ready = []
     started = time.monotonic()
-    for number, mutant in enumerate(mutants, 1):
-        copy = SOURCE_COPY / mutant.path
-        original = copy.read_bytes()
-        text = original.decode()
-        try:
-            copy.write_text(text[:mutant.start] + mutant.replacement + text[mutant.end:])
-            obj = objects.get(mutant.path)
-            if obj is not None and not ninja([str(obj.relative_to(BUILD))], args.jobs):
-                outcome = "invalid"
-            elif obj is not None and digest(obj) == baseline[mutant.path]:
-                outcome = "equivalent"
-            else:
-                # Each test program is linked just before it runs: most mutants are killed by
-                # the first, and the others need not be linked then.
-                outcome = "survived"
-                for program in tests_for(mutant.path, order):
-                    if not ninja(PROGRAM_TARGETS[program], args.jobs):
-                        outcome = "invalid"
-                        break
-                    if not run_test(program, timeouts[program]):
-                        outcome = "killed"
-                        break
-        finally:
-            copy.write_bytes(original)
-        results[outcome].append(mutant)
-        print(f"[{number}/{len(mutants)}] {outcome:10} {mutant.describe()}", file=sys.stderr,
-              flush=True)
 
+    def work_through(workspace):
+        # Each worker starts as soon as its own copy is built.
+        if not workspace.prepare(wanted):
+            return
+        ready.append(workspace)
+        while True:
+            with lock:
+                if not queue:
+                    return
+                mutant = queue.pop()
+            outcome = workspace.test(mutant)
+            with lock:
+                results[outcome].append(mutant)
+                done = sum(len(group) for group in results.values())
+                print(f"[{done}/{len(mutants)}] {outcome:10} {mutant.describe()}",
+                      file=sys.stderr, flush=True)
+
+    threads = [threading.Thread(target=work_through, args=(w,)) for w in workspaces]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if not ready:
+        return 2
+
+    for group in results.values():
+        group.sort(key=lambda m: (m.path, m.start, m.replacement))
     killed, survived = len(results["killed"]), len(results["survived"])
     if args.json:
         Path(args.json).write_text(json.dumps(
