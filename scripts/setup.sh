@@ -8,6 +8,7 @@ lodestar_packages=(
   "${lodestar_demo_packages[@]}" pkg-config
   libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64-posix wine wine64 python3
+  python3-jsonschema python3-cram
 )
 
 # Installs the given packages that are missing; without arguments, all of lodestar_packages.
