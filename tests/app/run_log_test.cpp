@@ -247,6 +247,38 @@ TEST(RunLog, TheOldestWholeRunsGoWhenTheLogReachesOneMebibyte) {
   EXPECT_TRUE(LogOf(machine)->starts_with(log));
 }
 
+// A log of exactly `size` bytes: the byte-order mark and one old run with one long line.
+std::string OldLogOfSize(size_t size) {
+  const std::string header = std::string(app::kRunHeaderStart) + "0.9 started: a\r\nout: ";
+  const std::string footer = "\r\n=== exit code 0, ended 2026-01-01 00:00:01.000\r\n";
+  return kBom + header + std::string(size - kBom.size() - header.size() - footer.size(), 'a') +
+         footer;
+}
+
+// The limit is the first size the log may not keep: a run that brings the log to it exactly
+// drops the old runs, one that stops a byte short leaves them.
+TEST(RunLog, ARunThatBringsTheLogToTheLimitExactlyDropsTheOldRuns) {
+  const auto logAfterRun = [](const std::string& old) {
+    sim::Machine machine = MachineFromJson(kSmallMachine);
+    machine.files.emplace_back(std::u16string(kLogPath), FileOf(old));
+    RunOnMachine(machine, {u"q"});
+    return *LogOf(machine);
+  };
+  // The clock stands still, so every run adds the same bytes.
+  const size_t added = logAfterRun(OldLogOfSize(1000)).size() - 1000;
+
+  const std::string reachesLimit = OldLogOfSize(app::kRunLogLimit - added);
+  const std::string trimmed = logAfterRun(reachesLimit);
+  EXPECT_LT(trimmed.size(), app::kRunLogLimit);
+  ASSERT_EQ(ParseLog(trimmed).size(), 1u);
+  EXPECT_EQ(ParseLog(trimmed)[0].footer, "=== exit code 2, ended 2026-12-15 09:30:00.000");
+
+  const std::string belowLimit = OldLogOfSize(app::kRunLogLimit - added - 1);
+  const std::string kept = logAfterRun(belowLimit);
+  EXPECT_EQ(kept.size(), app::kRunLogLimit - 1);
+  EXPECT_TRUE(kept.starts_with(belowLimit));
+}
+
 TEST(RunLog, ARunLargerThanTheLimitKeepsItsHeaderAndItsNewestLines) {
   sim::Machine machine = MachineFromJson(kSmallMachine);
   OutputCapture capture;
