@@ -534,8 +534,9 @@ def main():
                         help="where the copies (DIR/src, DIR/w2/src, ...) and their builds "
                              "live (default build/mutate); two runs at once need two")
     parser.add_argument("files", nargs="*", metavar="FILE",
-                        help="source files to mutate, relative to the repository (default: the "
-                             "installer's .cpp files in " + ", ".join(DEFAULT_DIRS) + ")")
+                        help="source files to mutate, relative to the repository, each with "
+                             "its lines as FILE:FIRST-LAST if wanted (default: the installer's "
+                             ".cpp files in " + ", ".join(DEFAULT_DIRS) + ")")
     args = parser.parse_args()
 
     earlier = None
@@ -544,10 +545,19 @@ def main():
     files = args.files or (sorted({m[0] for m in earlier}) if earlier else default_files())
     mutants = []
     for name in files:
+        # FILE:FIRST-LAST takes the mutants of those lines only.
+        name, _, lines = name.partition(":")
+        first, _, last = lines.partition("-")
         path = (REPO / name).resolve()
         if not path.is_file() or not path.is_relative_to(REPO):
             parser.error(f"{name}: not a file of this repository")
-        mutants += mutants_of(str(path.relative_to(REPO)), path.read_text())
+        if lines and not (first.isdigit() and (not last or last.isdigit())):
+            parser.error(f"{name}:{lines}: lines are FIRST or FIRST-LAST")
+        found = mutants_of(str(path.relative_to(REPO)), path.read_text())
+        if lines:
+            low, high = int(first), int(last or first)
+            found = [m for m in found if low <= m.line <= high]
+        mutants += found
     if earlier is not None:
         mutants = [m for m in mutants if identity(vars(m)) in earlier]
         gone = len(earlier) - len(mutants)
