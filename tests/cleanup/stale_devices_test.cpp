@@ -152,6 +152,30 @@ TEST_F(StaleDevicesTest, RefusedRemovalParametersLeaveTheInstance) {
   EXPECT_TRUE(machine.journal.removed_devices.empty());
 }
 
+// The pass reads each property into 2048 bytes: a hardware-ID list that fills them exactly is
+// read, one a character longer is reported with the size it needs.
+TEST_F(StaleDevicesTest, HardwareIdsAreReadIntoTwoKibibytes) {
+  const std::u16string prefix = u"USB\\VID_3E8A&PID_5555&";
+  struct Case {
+    size_t idChars;  // the list's bytes: the ID, its zero and the list's closing zero
+    std::string output;
+  };
+  const Case cases[] = {
+      {1022, "HWID <" + text::ToUtf8(prefix) + std::string(1022 - prefix.size(), 'X') +
+                 ">\n     <>\n     ^ to be removed ^\n"},
+      {1023, "Error: SetupDiGetDeviceRegistryProperty: hwid (0x7A) reqSZ 2050\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.idChars);
+    sim::Machine machine;
+    sim::Device device;
+    device.instance_id = u"USB\\VID_3E8A&PID_5555\\BIG";
+    device.hardware_ids = {{prefix + std::u16string(c.idChars - prefix.size(), u'X')}};
+    machine.devices.push_back(device);
+    EXPECT_EQ(RunPass(machine, kCleanerModePreview), c.output);
+  }
+}
+
 TEST_F(StaleDevicesTest, DeviceListThatCannotBeOpenedEndsThePassSilently) {
   sim::Machine machine = StaleMachine();
   machine.faults.push_back(CallFault("SetupDiGetClassDevsW", port::ERROR_ACCESS_DENIED));
