@@ -376,17 +376,44 @@ def mutants_of(path, source):
 # ---------------------------------------------------------------------------------------------
 # A copy of the tree with its build: one per worker.
 
-def run_test(program_path, cwd, timeout):
-    """True when the test program passes within the time-out."""
-    process = subprocess.Popen([str(program_path), "--gtest_fail_fast"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               cwd=str(cwd), start_new_session=True)
+# The builds and tests running now, each in a process group of its own, so that a run that is
+# stopped stops them too: a mutant that loops would otherwise run on.
+running = set()
+running_lock = threading.Lock()
+
+
+def run(command, timeout=None, **options):
+    """Runs the command in a process group of its own; its exit status, or None when it ran out
+    of time (then the whole group is killed)."""
+    process = subprocess.Popen(command, start_new_session=True, **options)
+    with running_lock:
+        running.add(process)
     try:
-        return process.wait(timeout=timeout) == 0
+        process.communicate(timeout=timeout)
+        return process.returncode
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
-        return False
+        process.communicate()
+        return None
+    finally:
+        with running_lock:
+            running.discard(process)
+
+
+def stop_running(signum, frame):
+    with running_lock:
+        for process in running:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    os._exit(128 + signum)
+
+
+def run_test(program_path, cwd, timeout):
+    """True when the test program passes within the time-out."""
+    return run([str(program_path), "--gtest_fail_fast"], timeout, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL, cwd=str(cwd)) == 0
 
 
 def digest(path):
@@ -431,11 +458,13 @@ class Workspace:
                        check=True, stdout=subprocess.DEVNULL)
 
     def ninja(self, targets, show_errors=False):
-        build = subprocess.run(["ninja", "-C", str(self.build), f"-j{self.jobs}", *targets],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if build.returncode != 0 and show_errors:
-            print(build.stdout[-4000:], file=sys.stderr)
-        return build.returncode == 0
+        log = self.build / "mutate-ninja.log"
+        with open(log, "w") as output:
+            status = run(["ninja", "-C", str(self.build), f"-j{self.jobs}", *targets],
+                         stdout=output, stderr=subprocess.STDOUT)
+        if status != 0 and show_errors:
+            print(log.read_text()[-4000:], file=sys.stderr)
+        return status == 0
 
     def prepare(self, wanted):
         """Builds the unmutated copy and runs its tests once: they must pass, and their times
@@ -578,6 +607,9 @@ def main():
                              "--exclude-standard"], check=True, capture_output=True).stdout
     wanted = {name for name in listed.decode().split("\0") if name}
     work = (REPO / args.dir).resolve()
+    # A stopped run leaves a mutated file in its copy at most: the next run's copy is made anew.
+    signal.signal(signal.SIGTERM, stop_running)
+    signal.signal(signal.SIGINT, stop_running)
     # The copies share one compiler cache: paths below `work` are hashed as relative ones.
     os.environ["CCACHE_BASEDIR"] = str(work)
     workspaces = [Workspace(work if n == 1 else work / f"w{n}", args.jobs)
@@ -611,7 +643,8 @@ def main():
     for thread in threads:
         thread.start()
     for thread in threads:
-        thread.join()
+        while thread.is_alive():
+            thread.join(1)  # wakes the main thread now and then, for the signal handlers
     if not ready:
         return 2
 
