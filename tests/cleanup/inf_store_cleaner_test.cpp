@@ -159,6 +159,36 @@ TEST_F(InfStoreCleanerTest, ScanWalksOemInfFilesInFolderOrderAndJudgesTheFirstMe
   EXPECT_EQ(gInfFileCount, 3);
 }
 
+// The pass reads every file into the same buffer: a short file is judged by its own bytes, not
+// by what a longer file read before it left behind them.
+TEST_F(InfStoreCleanerTest, AShortFileIsJudgedByItsOwnBytesNotByTheLongerOneBefore) {
+  const std::string removable = Inf("Modem", "USB\\VID_3E8A&PID_90B1");
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string second;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"8-bit", removable, "[Version]\r\n",
+       "(A) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n"},
+      {"UTF-16", Utf16LeBytes(removable, ByteOrderMark::kWith),
+       Utf16LeBytes("[Version]\r\n", ByteOrderMark::kWith),
+       "(W) C:\\Windows\\system32\\pnputil.exe -f -d oem1.inf\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine machine = CleanerMachine();
+    machine.files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf", FileOf(c.first));
+    machine.files.emplace_back(u"C:\\Windows\\Inf\\oem2.inf", FileOf(c.second));
+    gCleanerMode = kCleanerModePreview;
+    EXPECT_EQ(Run(machine, [] { ScanInfFolder(); }),
+              "\n   INF Scan Path: <C:\\Windows\\Inf>\n" + c.output);
+    ASSERT_EQ(machine.journal.inf_files.size(), 2u);
+    EXPECT_EQ(machine.journal.inf_files[1].verdict, "no_vendor");
+  }
+}
+
 TEST_F(InfStoreCleanerTest, NameTooLongForThePathOrCommandLineIsSkippedNeverCut) {
   sim::Machine machine = CleanerMachine();
   const std::string removable = Inf("Ports", "USB\\VID_3E8A&PID_90B1");
