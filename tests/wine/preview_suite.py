@@ -9,7 +9,9 @@ values, stale OEM INF files, a package folder, stand-in tools that log every sta
   - the capture folder holds machine.json, the INF store's oem*.inf/.PNF files and the package
     folder's files, and nothing else of the prefix;
   - the Linux simulator on the capture gives the same standard output, exit code, debug lines
-    and journal as the --live run that wrote it.
+    and journal as the --live run that wrote it;
+  - with --validate-machine, the capture's machine.json validates against the machine-file
+    schema.
 Same command line as wine_suite.py, plus --native-sim (the Linux lodestar64-sim).
 """
 
@@ -17,6 +19,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 from pathlib import Path
@@ -183,6 +186,10 @@ def test_preview_replay(suite):
             checks.equal(f"{what}: mounts", machine["mounts"],
                          {r"C:\Windows\Inf": "inf-store", runs.PACKAGE_DIR: "package"})
             check_captured_machine(checks, what, machine)
+            if suite.validate_machine:
+                checks.equal(f"{what}: problems the machine-file schema finds", subprocess.run(
+                    suite.validate_machine + [str(capture / "machine.json")],
+                    capture_output=True, text=True, timeout=60).stdout, "")
 
             replay_journal = prefix.path / f"replay-{what}.json"
             replayed = replay(suite.native_sim, capture / "machine.json", replay_journal, request)
@@ -208,6 +215,8 @@ TESTS = {"preview_replay": test_preview_replay}
 
 def main():
     parser = wine_suite.suite_arguments(__doc__, native_sim=True)
+    parser.add_argument("--validate-machine", default="",
+                        help="a command that validates a machine file against the schema")
     parser.add_argument("action", choices=["run"])
     parser.add_argument("test", choices=sorted(TESTS))
     options = parser.parse_args()
@@ -215,6 +224,7 @@ def main():
     suite = wine_suite.Suite(options.windows_build, options.work)
     suite.preview = options.windows_build / "installer" / "lodestar64-sim.exe"
     suite.native_sim = options.native_sim
+    suite.validate_machine = shlex.split(options.validate_machine)
     return wine_suite.run_test(suite, options.test, TESTS[options.test], suite.preview)
 
 
