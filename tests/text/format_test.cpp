@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "text/text.h"
 
 namespace {
@@ -16,6 +18,26 @@ TEST(Format, PrintfConventionsOfTheMessages) {
             "0xE0000235 0x0000007B 4294967295 -5");
   EXPECT_EQ(textfmt::Format("%x%%", 255), "ff%");
   EXPECT_EQ(text::ToUtf8(textfmt::FormatW(u"Rescanning %u", 12u)), "Rescanning 12");
+}
+
+// The C library's printf is the reference for every conversion, flag and width the formatter
+// takes; the format must be a literal for both.
+#define EXPECT_FORMATTED_AS_PRINTF(...)                             \
+  do {                                                              \
+    char expected[256];                                             \
+    std::snprintf(expected, sizeof expected, __VA_ARGS__);          \
+    EXPECT_EQ(textfmt::Format(__VA_ARGS__), std::string(expected)); \
+  } while (false)
+
+TEST(Format, ConversionsFlagsAndWidthsAsPrintf) {
+  EXPECT_FORMATTED_AS_PRINTF("%d|%d|%d|%d", 0, -5, 2147483647, -2147483647 - 1);
+  EXPECT_FORMATTED_AS_PRINTF("%5d|%-5d|%05d|%05d|%-4d|", 42, 42, 42, -42, -3);
+  EXPECT_FORMATTED_AS_PRINTF("%010d|%3d|%1d|%2d", -1, 12345, -7, 9);
+  EXPECT_FORMATTED_AS_PRINTF("%u|%u|%x|%X|%08X|%-8x|%2x|%x", 0u, 4294967295u, 0u, 0xABCDEFu, 0x7Bu,
+                             255u, 0x1234u, 0xFEDCBA98u);
+  EXPECT_FORMATTED_AS_PRINTF("%s|%3s|%-3s|%1s|%-6s|", "", "ab", "ab", "abc", "x");
+  EXPECT_FORMATTED_AS_PRINTF("%c%c|%3c|%-3c|", 'A', 'z', 'q', 'r');
+  EXPECT_FORMATTED_AS_PRINTF("100%% %s %%%d", "done", 7);
 }
 
 TEST(Format, LeftAlignedWidthPadsShortTextAndKeepsLongTextWhole) {
