@@ -559,6 +559,10 @@ def main():
     parser.add_argument("--jobs", type=int, default=2, metavar="J",
                         help="parallel compile jobs of each worker (default 2)")
     parser.add_argument("--json", metavar="FILE", help="also write every result to FILE as JSON")
+    parser.add_argument("--resume", metavar="FILE",
+                        help="append each result to FILE (one JSON line a mutant) as soon as it "
+                             "is known; the mutants FILE already holds are not tested again, so a "
+                             "stopped run goes on where it stopped")
     parser.add_argument("--dir", default="build/mutate", metavar="DIR",
                         help="where the copies (DIR/src, DIR/w2/src, ...) and their builds "
                              "live (default build/mutate); two runs at once need two")
@@ -618,6 +622,19 @@ def main():
 
     results = {"killed": [], "survived": [], "invalid": [], "equivalent": []}
     queue = list(reversed(mutants))
+    resumed = 0
+    if args.resume and Path(args.resume).is_file():
+        known = {}
+        for line in Path(args.resume).read_text().splitlines():
+            if line.strip():
+                entry = json.loads(line)
+                known[identity(entry)] = entry["outcome"]
+        for mutant in mutants:
+            if identity(vars(mutant)) in known:
+                results[known[identity(vars(mutant))]].append(mutant)
+        queue = [m for m in queue if identity(vars(m)) not in known]
+        resumed = len(mutants) - len(queue)
+        print(f"mutate: {resumed} mutants already tested ({args.resume})", file=sys.stderr)
     lock = threading.Lock()
     ready = []
     started = time.monotonic()
@@ -635,6 +652,9 @@ def main():
             outcome = workspace.test(mutant)
             with lock:
                 results[outcome].append(mutant)
+                if args.resume:
+                    with open(args.resume, "a") as log:
+                        log.write(json.dumps({**vars(mutant), "outcome": outcome}) + "\n")
                 done = sum(len(group) for group in results.values())
                 print(f"[{done}/{len(mutants)}] {outcome:10} {mutant.describe()}",
                       file=sys.stderr, flush=True)
