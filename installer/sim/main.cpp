@@ -286,7 +286,7 @@ int Main(int argc, char** argv) {
       std::cout << *options.check << ": valid: " << Contents(machine) << "\n";
       return 0;
     } catch (const sim::MachineFileError& error) {
-      std::cerr << error.what() << "\n";
+      std::cerr << "lodestar64-sim: " << error.what() << "\n";
       return kUsageError;
     }
   }
@@ -295,7 +295,7 @@ int Main(int argc, char** argv) {
   try {
     machine = LoadMachine(options);
   } catch (const sim::MachineFileError& error) {
-    std::cerr << error.what() << "\n";
+    std::cerr << "lodestar64-sim: " << error.what() << "\n";
     return kUsageError;
   }
   // --capture without the installer's arguments only captures.

@@ -77,8 +77,8 @@ TEST(FrontEnd, BadMachinesAndUsageErrorsEndWithStatus64) {
   std::ofstream(bad) << R"({"devices": [{"instance_id": "A\\1", "presnt": true}]})";
   const std::pair<std::string, std::string> cases[] = {
       {"--machine " + bad.string() + " -- 'i|0|C:\\Pkg'",
-       bad.string() + ": /devices/0/presnt: unknown member \"presnt\"\n"},
-      {"--machine /nonexistent/m.json x", "/nonexistent/m.json: cannot be read\n"},
+       "lodestar64-sim: " + bad.string() + ": /devices/0/presnt: unknown member \"presnt\"\n"},
+      {"--machine /nonexistent/m.json x", "lodestar64-sim: /nonexistent/m.json: cannot be read\n"},
   };
   for (const auto& [args, message] : cases) {
     FrontEndRun run = RunFrontEnd(args);
@@ -91,6 +91,7 @@ TEST(FrontEnd, BadMachinesAndUsageErrorsEndWithStatus64) {
                            "--capture cap", "--program C:\\l.exe -- x"}) {
     FrontEndRun run = RunFrontEnd(args);
     EXPECT_EQ(run.status, 64) << args;
+    EXPECT_TRUE(run.err.starts_with("lodestar64-sim: ")) << args;
     EXPECT_NE(run.err.find("usage: lodestar64-sim"), std::string::npos) << args;
   }
 }
@@ -136,8 +137,8 @@ TEST(FrontEnd, CheckSaysWhatAMachineFileHoldsOrWhereItIsWrong) {
   run = RunFrontEnd("--check " + bad.string());
   EXPECT_EQ(run.status, 64);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            bad.string() + ": /files/Pkg\\a.inf: \"Pkg\\a.inf\" is not a full Windows path\n");
+  EXPECT_EQ(run.err, "lodestar64-sim: " + bad.string() +
+                         ": /files/Pkg\\a.inf: \"Pkg\\a.inf\" is not a full Windows path\n");
   EXPECT_EQ(RunFrontEnd("--check " + good.string() + " -- i").status, 64);
   fs::remove(good);
   fs::remove(bad);
