@@ -1,6 +1,7 @@
 #include "uart_device.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,12 +64,28 @@ std::optional<speed_t> find_speed(int rate) {
 // One call moves at most this much, so that its count fits the int results of the layer.
 size_t clamped_size(size_t size) { return std::min(size, static_cast<size_t>(INT_MAX)); }
 
+// The line a signal handler puts back: set before the handlers are armed, the descriptor cleared
+// once the handle has put the settings back itself and is about to close.
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+volatile sig_atomic_t signal_restore_fd = -1;
+termios signal_restore_settings;
+
+void restore_line_and_end(int signal) {
+  // tcsetattr and raise are async-signal-safe. The handler was reset to the default on entry, so
+  // the raised signal ends the program as it would have without us.
+  const int fd = signal_restore_fd;
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &signal_restore_settings);
+  raise(signal);
+}
+
 }  // namespace
 
 std::unique_ptr<uart_t> uart_open(const char* path) {
   unique_fd fd(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) {
+    const int error = errno;  // printing may change errno
     UART_LOG_E("open %s failed\n", path);
+    errno = error;
     return nullptr;
   }
   // Only a terminal gets a handle: the command would otherwise land in whatever the path names,
@@ -76,18 +93,44 @@ std::unique_ptr<uart_t> uart_open(const char* path) {
   if (!isatty(fd.get())) {
     UART_LOG_E("open %s failed\n", path);
     UART_LOG_E("%s is not a terminal\n", path);
+    errno = ENOTTY;
     return nullptr;
   }
   std::unique_ptr<uart_t> uart(new (std::nothrow) uart_t);
   if (uart == nullptr) {
     UART_LOG_E("malloc uart_t error!\n");
+    errno = ENOMEM;
     return nullptr;
   }
+  termios settings{};
+  if (tcgetattr(fd.get(), &settings) == 0) uart->original_settings = settings;
   uart->fd = std::move(fd);
   return uart;
 }
 
-int uart_close(uart_t& uart) { return uart.fd.close(); }
+int uart_close(uart_t& uart) {
+  if (uart.fd.valid() && uart.original_settings) {
+    // Best effort: a line that is gone (modem unplugged) has no settings left to put back.
+    tcsetattr(uart.fd.get(), TCSANOW, &*uart.original_settings);
+    // Only now: a signal in between finds the line still armed and restores it once more.
+    if (signal_restore_fd == uart.fd.get()) signal_restore_fd = -1;
+  }
+  return uart.fd.close();
+}
+
+void uart_restore_on_signals(const uart_t& uart) {
+  if (!uart.fd.valid() || !uart.original_settings) return;
+  signal_restore_fd = -1;
+  signal_restore_settings = *uart.original_settings;
+  signal_restore_fd = uart.fd.get();
+  struct sigaction action {};
+  action.sa_handler = restore_line_and_end;
+  sigemptyset(&action.sa_mask);
+  // One restore at a time: the other signals wait until the handler has ended the program.
+  for (const int signal : kRestoreSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_flags = SA_RESETHAND;
+  for (const int signal : kRestoreSignals) sigaction(signal, &action, nullptr);
+}
 
 int uart_config(uart_t& uart, int data_bits, int stop_bits, int parity, int baud_rate) {
   termios options{};

@@ -1,11 +1,19 @@
 // HALVORA_AT: sends one AT command to a modem's serial port and prints what comes back.
+//
+// The port's line settings are changed for the exchange and put back on the way out: at the end,
+// and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (the layer's handlers), so the next
+// program finds the line as this one did.
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "uart_device.h"
 
@@ -30,6 +38,23 @@ void print_answer(std::span<const char> chunk) {
   std::fputs("[<--]:", stdout);
   std::fwrite(chunk.data(), 1, chunk.size(), stdout);
   std::fputc('\n', stdout);
+}
+
+// Why the device could not be opened, for the line after the error lines. Serial nodes belong to
+// a group (dialout on Debian) whose members may open them; name it, so the user knows what to ask
+// for.
+std::string open_failure_reason(const char* device, int error) {
+  std::string reason = std::string(device) + ": ";
+  if (error == ENOTTY)
+    return reason + "not a terminal (a modem's AT port is a tty such as /dev/ttyUSB2)";
+  reason += std::strerror(error);
+  if (error != EACCES && error != EPERM) return reason;
+  struct stat status {};
+  const group* owner = stat(device, &status) == 0 ? getgrgid(status.st_gid) : nullptr;
+  if (owner == nullptr) return reason + " (the user must be in the group that owns the device)";
+  return reason + " (the user must be in group " + owner->gr_name +
+         ", which owns the device: sudo usermod -aG " + owner->gr_name +
+         " \"$USER\", then log in again)";
 }
 
 }  // namespace
@@ -58,9 +83,12 @@ int main(int argc, char* argv[]) {
 
   std::unique_ptr<uart_t> uart = uart_open(device);
   if (uart == nullptr) {
+    const int open_error = errno;  // printing may change errno
     UART_LOG_E("uart open failed!!\n");
+    UART_LOG_E("%s\n", open_failure_reason(device, open_error).c_str());
     return -1;
   }
+  uart_restore_on_signals(*uart);
   // A refusal has been logged; the tool goes on with the line as it is.
   uart->config(*uart, kDataBits, kStopBits, kParity, kBaudRate);
 

@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,8 @@
 namespace {
 
 // Starts a program with standard output on a pipe; returns its pid and the pipe's read end.
-pid_t Spawn(const char* program, const std::vector<std::string>& arguments, int* output_fd) {
+pid_t Spawn(const char* program, const std::vector<std::string>& arguments, int* output_fd,
+            std::optional<std::pair<uid_t, gid_t>> run_as = std::nullopt) {
   int pipe_fds[2];
   // Close-on-exec, so that no other child holds the pipe open; dup2 clears it for the child.
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -28,6 +30,10 @@ pid_t Spawn(const char* program, const std::vector<std::string>& arguments, int*
     dup2(pipe_fds[1], STDOUT_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
+    if (run_as &&
+        (setgroups(0, nullptr) != 0 || setgid(run_as->second) != 0 || setuid(run_as->first) != 0)) {
+      _exit(126);
+    }
     execv(program, argv.data());
     _exit(127);
   }
@@ -73,12 +79,18 @@ std::string ReadUpTo(int fd, size_t count) {
   return text;
 }
 
-ToolRun RunTool(const std::vector<std::string>& arguments) {
-  return ToolProcess(arguments).Finish();
+ToolRun RunTool(const std::vector<std::string>& arguments,
+                std::optional<std::pair<uid_t, gid_t>> run_as) {
+  return ToolProcess(arguments, run_as).Finish();
 }
 
-ToolProcess::ToolProcess(const std::vector<std::string>& arguments) {
-  pid_ = Spawn(HALVORA_AT_PATH, arguments, &output_fd_);
+ToolProcess::ToolProcess(const std::vector<std::string>& arguments,
+                         std::optional<std::pair<uid_t, gid_t>> run_as) {
+  pid_ = Spawn(HALVORA_AT_PATH, arguments, &output_fd_, run_as);
+}
+
+void ToolProcess::Signal(int signal) {
+  if (pid_ >= 0) kill(pid_, signal);
 }
 
 ToolProcess::~ToolProcess() { Finish(); }

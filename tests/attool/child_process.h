@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ToolRun {
@@ -14,19 +16,24 @@ struct ToolRun {
 // Blocks until count bytes have been read from fd or it reached its end; returns what was read.
 std::string ReadUpTo(int fd, size_t count);
 
-// Runs HALVORA_AT with the given arguments and waits for it.
-ToolRun RunTool(const std::vector<std::string>& arguments);
+// Runs HALVORA_AT with the given arguments and waits for it; as the user and group run_as when
+// given (the test must then run as root).
+ToolRun RunTool(const std::vector<std::string>& arguments,
+                std::optional<std::pair<uid_t, gid_t>> run_as = std::nullopt);
 
 // HALVORA_AT started with its standard output on a pipe, to be read while it runs.
 class ToolProcess {
  public:
-  explicit ToolProcess(const std::vector<std::string>& arguments);
+  explicit ToolProcess(const std::vector<std::string>& arguments,
+                       std::optional<std::pair<uid_t, gid_t>> run_as = std::nullopt);
   ~ToolProcess();
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
 
   // Blocks until count bytes have arrived or the output ended; returns what arrived.
   std::string Read(size_t count);
+  // Sends the tool a signal.
+  void Signal(int signal);
   // Reads the rest of the output and waits for the end.
   ToolRun Finish();
 

@@ -1,13 +1,19 @@
 // HALVORA_AT run for real against the modem emulator on a pseudo-terminal.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,12 +59,25 @@ class PtyModem {
   void Send(const std::string& bytes) {
     ASSERT_EQ(write(master_.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  // The line's settings, as any program that opens it finds them.
+  termios Settings() const {
+    termios settings{};
+    EXPECT_EQ(tcgetattr(slave_.get(), &settings), 0);
+    return settings;
+  }
+  void Apply(const termios& settings) { ASSERT_EQ(tcsetattr(slave_.get(), TCSANOW, &settings), 0); }
 
  private:
   unique_fd master_;
   unique_fd slave_;  // held, so that the line stays up between the tool's open and close
   std::string path_;
 };
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -118,12 +137,85 @@ TEST(HalvoraAt, NonexistentOrNonTerminalPathFailsWithStatus255) {
       expected += "[E] " + kLayerSource + ": +N uart_open(): " + c.path + " is not a terminal\n";
     }
     expected += "[E] " + kToolSource + ": +N main(): uart open failed!!\n";
+    // Then why, in one line.
+    expected += "[E] " + kToolSource + ": +N main(): " + c.path + ": " +
+                (c.opens ? "not a terminal (a modem's AT port is a tty such as /dev/ttyUSB2)"
+                         : "No such file or directory") +
+                "\n";
     ToolRun run = RunTool({c.path, "AT"});
     EXPECT_EQ(WithoutLineNumbers(run.output), expected);
     EXPECT_EQ(run.exit_status, kFailedStatus);
   }
   EXPECT_EQ(ReadFile(regular_file), file_bytes);
   std::remove(regular_file.c_str());
+}
+
+// A port the user may not open: the reason names the group that owns it, which the user must
+// join. As root the tool runs as nobody; otherwise the node is made unreadable to its owner.
+TEST(HalvoraAt, PermissionRefusalNamesTheGroupThatOwnsThePort) {
+  PtyModem modem;
+  std::optional<std::pair<uid_t, gid_t>> run_as;
+  constexpr uid_t kNobody = 65534;
+  if (getuid() == 0) {
+    run_as = std::pair<uid_t, gid_t>{kNobody, kNobody};
+    ASSERT_EQ(chmod(modem.path().c_str(), 0660), 0);
+  } else {
+    ASSERT_EQ(chmod(modem.path().c_str(), 0), 0);
+  }
+  struct stat port {};
+  ASSERT_EQ(stat(modem.path().c_str(), &port), 0);
+  const group* owner = getgrgid(port.st_gid);
+  ASSERT_NE(owner, nullptr);
+  const std::string group_name = owner->gr_name;
+
+  ToolRun run = RunTool({modem.path(), "AT"}, run_as);
+  EXPECT_EQ(WithoutLineNumbers(run.output),
+            "[-->]:AT\r\n\n"
+            "[E] " +
+                kLayerSource + ": +N uart_open(): open " + modem.path() + " failed\n" + "[E] " +
+                kToolSource + ": +N main(): uart open failed!!\n" + "[E] " + kToolSource +
+                ": +N main(): " + modem.path() + ": Permission denied (the user must be in group " +
+                group_name + ", which owns the device: sudo usermod -aG " + group_name +
+                " \"$USER\", then log in again)\n");
+  EXPECT_EQ(run.exit_status, kFailedStatus);
+}
+
+// The port's settings are the tool's only while it runs: it puts back what it found at the end
+// and when a signal ends it (as before, killed by that signal).
+TEST(HalvoraAt, LeavesThePortAsItFoundItOnEveryWayOut) {
+  struct Case {
+    const char* way_out;
+    int signal;  // 0: the modem answers and the tool ends by itself
+  };
+  const Case cases[] = {
+      {"normal end", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way_out);
+    PtyModem modem;
+    // A line as a person's terminal program might leave it: cooked, echoing, 9600 baud.
+    termios found = modem.Settings();
+    found.c_lflag |= ICANON | ECHO | ISIG;
+    found.c_iflag |= ICRNL | IXON;
+    found.c_oflag |= OPOST | ONLCR;
+    cfsetispeed(&found, B9600);
+    cfsetospeed(&found, B9600);
+    modem.Apply(found);
+    found = modem.Settings();
+
+    ToolProcess tool({modem.path(), "AT"});
+    const std::string command = "AT\r\n";
+    // The command arrives after the tool has applied its own settings.
+    ASSERT_EQ(modem.Receive(command.size()), command);
+    ASSERT_FALSE(SameSettings(modem.Settings(), found));
+    if (c.signal == 0) {
+      modem.Send("\r\nOK\r\n");
+    } else {
+      tool.Signal(c.signal);
+    }
+    ToolRun run = tool.Finish();
+    EXPECT_EQ(run.exit_status, c.signal == 0 ? 0 : 128 + c.signal);
+    EXPECT_TRUE(SameSettings(modem.Settings(), found));
+  }
 }
 
 TEST(HalvoraAt, LongestCommandIsSentWhole) {

@@ -57,6 +57,7 @@ class UartOnPty : public testing::Test {
   void SetUp() override {
     char path[256];
     ASSERT_EQ(openpty(&master_, &slave_, path, nullptr, nullptr), 0);
+    path_ = path;
     uart_ = uart_open(path);
     ASSERT_NE(uart_, nullptr);
   }
@@ -87,6 +88,7 @@ class UartOnPty : public testing::Test {
 
   int master_ = -1;
   int slave_ = -1;
+  std::string path_;
   std::unique_ptr<uart_t> uart_;
 };
 
@@ -273,6 +275,40 @@ TEST_F(UartOnPty, ReadReportsOnlyRealFailures) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(uart_read(*uart_, buffer), -1);
   EXPECT_EQ(WithoutLineNumbers(testing::internal::GetCapturedStdout()), read_failed);
+}
+
+// The line is the handle's only while it is open: closing the handle, or dropping it unclosed,
+// puts back the settings uart_open found.
+TEST_F(UartOnPty, CloseOrDroppedHandlePutsTheFoundSettingsBack) {
+  termios found{};
+  ASSERT_EQ(tcgetattr(slave_, &found), 0);
+  for (const bool closed_first : {true, false}) {
+    SCOPED_TRACE(closed_first ? "closed" : "dropped");
+    ASSERT_EQ(ApplyToolSettings(), 0);
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave_, &now), 0);
+    ASSERT_FALSE(SameSettings(now, found));
+    if (closed_first) {
+      EXPECT_EQ(uart_close(*uart_), 0);
+    }
+    uart_.reset();
+    ASSERT_EQ(tcgetattr(slave_, &now), 0);
+    EXPECT_TRUE(SameSettings(now, found));
+    uart_ = uart_open(path_.c_str());
+    ASSERT_NE(uart_, nullptr);
+  }
+}
+
+// A failed open says why in errno, also after its error lines were printed.
+TEST(UartOpen, FailureLeavesTheReasonInErrno) {
+  testing::internal::CaptureStdout();
+  errno = 0;
+  EXPECT_EQ(uart_open("/nonexistent/ttyUSB9"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(uart_open("/dev/null"), nullptr);
+  EXPECT_EQ(errno, ENOTTY);
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(UartOnPty, WriteReadWithoutRetriesTimesOutWithoutPolling) {
