@@ -117,6 +117,30 @@ TEST_F(InfStoreCleanerTest, ClassifiesInfFilesInPreview) {
   }
 }
 
+// The class check alone: 1 for a class the cleaner removes, 0 for another class or a Class line
+// that cannot be read.
+TEST_F(InfStoreCleanerTest, DeviceMatchTellsAClassOfInterest) {
+  struct Case {
+    std::string bytes;
+    int match;
+    std::string output;
+  };
+  const Case cases[] = {
+      {Inf("Ports", "USB\\VID_3E8A&PID_90B1"), 1, ""},
+      {Inf("Bluetooth", "USB\\VID_3E8A&PID_90B1"), 0, ""},
+      {"[Version]\r\nSignature=\"$Windows NT$\"\r\n", 0,
+       "Error: SetFindFirstLine <C:\\Windows\\Inf\\oem1.inf> 0xE0000102\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    sim::Machine machine = CleanerMachine();
+    machine.files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf", FileOf(c.bytes));
+    int match = -1;
+    EXPECT_EQ(Run(machine, [&] { match = DeviceMatch(u"C:\\Windows\\Inf\\oem1.inf"); }), c.output);
+    EXPECT_EQ(match, c.match);
+  }
+}
+
 TEST_F(InfStoreCleanerTest, FileThatCannotBeOpenedOrReadStays) {
   struct Case {
     const char* call;
@@ -246,6 +270,8 @@ TEST_F(InfStoreCleanerTest, DeletesOemInfByWindowsVersionAndMode) {
       {"deletion fails, del runs",    5,  kRemoval, true,  u"oem7.inf",     "Deleting <c:\\windows\\inf\\oem7.inf>...\n   Deletion failure 0x2\n\nDeleting oem7.inf ...\n", {del + u"\"c:\\windows\\inf\\oem7.*\""}, {}},
       // The suffix is what is replaced, so the base never names another INF.
       {".inf inside the name",        5,  kRemoval, true,  u"oem1.inf.inf", "Deleting <c:\\windows\\inf\\oem1.inf.inf>...\nDeleting <c:\\windows\\inf\\oem1.inf.PNF>...\n", {}, {u"oem1.inf.inf"}},
+      // A name that does not end in .inf is handed to del whole.
+      {"no .inf suffix",              5,  kPreview, true,  u"oem1.infx",    "Error: failed to change file suffix\n(A) del c:\\windows\\inf\\oem1.infx\n", {}, {}},
   };
   // clang-format on
   for (const DeleteCase& c : cases) {
