@@ -484,6 +484,12 @@ TEST_F(InfStoreCleanerTest, NoBufferNoPasses) {
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(machine.journal.deleted_registry_values.empty());
   EXPECT_TRUE(machine.journal.processes.empty());
+
+  // A file checked without the buffer is counted and kept.
+  sim::MachineScope scope(machine);
+  EXPECT_EQ(CheckInfFile(u"C:\\Windows\\Inf\\oem3.inf", u"oem3.inf", 100), 0);
+  EXPECT_EQ(gInfFileCount, 1);
+  EXPECT_TRUE(machine.journal.processes.empty());
 }
 
 // On a 32-bit process on 64-bit Windows, the probe names why it cannot tell (an old kernel32
