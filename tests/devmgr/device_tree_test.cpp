@@ -152,6 +152,21 @@ TEST(Walk, NodeWithoutChildrenRecordsNothing) {
   EXPECT_TRUE(found.empty());
 }
 
+// Wine 8 answers CM_Get_Child with success but writes no child: the cleared handle names no node,
+// so no device (here the matching one with handle 1) is taken for the hub's child.
+TEST(Walk, AChildThatWine8DoesNotNameIsNotWalked) {
+  sim::Machine machine;
+  machine.system.behaves_like = sim::Platform::kWine8;
+  machine.devices = {Node(1, u"USB\\VID_3E8A&PID_90B1\\0123456789"),
+                     Node(10, u"USB\\ROOT_HUB30\\4&1A2B3C4D&0&0", u"", {"usb_hub"})};
+  cDebugLogger logger;
+  cDeviceManager manager(kEditionOemName, &logger);
+  ParentMap found;
+  sim::MachineScope scope(machine);
+  manager.CollectMatchingDescendants(10, {}, found);
+  EXPECT_TRUE(found.empty());
+}
+
 // A chain far deeper than any USB tree (a machine built in code is not held to the machine
 // file's depth limit) is walked without running out of stack.
 TEST(Walk, DeepChainIsWalkedToTheBottom) {
