@@ -37,6 +37,7 @@ TEST_F(PurgeTest, WildcardPatternsIgnoreCase) {
       {u"a*c", u"ac", true},
       {u"a*b*c", u"aXbYbZc", true},
       {u"a*b*c", u"acb", false},
+      {u"a*b*c", u"aXc", false},     // a middle piece that is nowhere
       {u"a*bc*d", u"abxbcd", true},  // the leftmost place of a piece that fails is passed over
       {u"a**c", u"abc", true},
       {u"*", u"", true},
@@ -82,6 +83,8 @@ TEST_F(PurgeTest, IdListIsReadAgainWhenItDoesNotFit) {
   machine.devices[0].hardware_ids = many;
   machine.devices[0].compatible_ids = std::vector<std::u16string>{};
   machine.devices[1].hardware_ids = many;
+  // A text property too long for the buffer is no ID list: it is not read again.
+  machine.devices[1].friendly_name = std::u16string(5000, u'N');
   sim::MachineScope scope(machine);
   port::UniqueDevInfo set(
       port::SetupDiGetClassDevsExW(nullptr, nullptr, port::DIGCF_ALLCLASSES, nullptr, nullptr));
@@ -94,6 +97,7 @@ TEST_F(PurgeTest, IdListIsReadAgainWhenItDoesNotFit) {
   EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_FRIENDLYNAME), std::nullopt);
   ASSERT_TRUE(port::SetupDiEnumDeviceInfo(set.Get(), 1, &device));
   EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_HARDWAREID), std::nullopt);
+  EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_FRIENDLYNAME), std::nullopt);
 }
 
 // The registry keeps a multi-string as it was written: the data may end without its closing
@@ -203,6 +207,20 @@ TEST_F(PurgeTest, WithoutExclusionsEveryPrimaryVendorDeviceGoes) {
                         "USB\\OTHER\\COMPAT",
                         "USB\\VID_3E8A&PID_90B2&MI_03\\8&2F1C3D4E&0&0003&WITH&A&LONG&INSTANCE",
                     }));
+}
+
+// Instance IDs have at most 199 characters (200 with the terminating null, as Windows limits
+// them): the longest is read and printed whole.
+TEST_F(PurgeTest, TheLongestInstanceIdIsPrintedWhole) {
+  std::u16string id = u"USB\\VID_3E8A&PID_90B1\\";
+  id.resize(199, u'7');
+  sim::Machine machine;
+  sim::Device device;
+  device.instance_id = id;
+  device.hardware_ids = {{u"USB\\VID_3E8A&PID_90B1"}};
+  machine.devices.push_back(device);
+  EXPECT_EQ(PurgeLines(Purge(machine)), text::ToUtf8(id) + ": SUCCESS\n");
+  EXPECT_EQ(machine.journal.removed_devices, std::vector<std::u16string>{id});
 }
 
 TEST_F(PurgeTest, RefusedRemovalParametersGiveFailAndRemoveNothing) {
