@@ -7,7 +7,7 @@ lodestar_demo_packages=(cmake ninja-build g++ nlohmann-json3-dev)
 lodestar_packages=(
   "${lodestar_demo_packages[@]}" pkg-config
   libgtest-dev libgmock-dev
-  scdoc groff-base
+  scdoc groff-base python3-pefile
   g++-mingw-w64-x86-64-posix wine wine64 python3
   python3-jsonschema python3-cram
 )
