@@ -38,6 +38,7 @@ TEST_F(PurgeTest, WildcardPatternsIgnoreCase) {
       {u"a*b*c", u"aXbYbZc", true},
       {u"a*b*c", u"acb", false},
       {u"a*b*c", u"aXc", false},     // a middle piece that is nowhere
+      {u"a*b*b", u"ab", false},      // one b cannot serve two pieces
       {u"a*bc*d", u"abxbcd", true},  // the leftmost place of a piece that fails is passed over
       {u"a**c", u"abc", true},
       {u"*", u"", true},

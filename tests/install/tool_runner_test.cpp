@@ -186,6 +186,7 @@ TEST(ToolRunner, ProgramPathThatDoesNotFitStartsNothing) {
   }
   EXPECT_FALSE(run.started);
   EXPECT_EQ(run.error, port::ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(run.application, u"dpinst64.exe");  // the name the failure line shows
   EXPECT_TRUE(machine.journal.processes.empty());
 }
 

@@ -38,6 +38,12 @@ TEST(Format, ConversionsFlagsAndWidthsAsPrintf) {
   EXPECT_FORMATTED_AS_PRINTF("%s|%3s|%-3s|%1s|%-6s|", "", "ab", "ab", "abc", "x");
   EXPECT_FORMATTED_AS_PRINTF("%c%c|%3c|%-3c|", 'A', 'z', 'q', 'r');
   EXPECT_FORMATTED_AS_PRINTF("100%% %s %%%d", "done", 7);
+  // The zero flag pads text with blanks, as the C library does.
+  EXPECT_EQ(textfmt::Format("[%03s]", "x"), "[  x]");
+  // Every size prefix of the other width: %ws and %ls in an 8-bit format, %hs in a wide one.
+  EXPECT_EQ(textfmt::Format("%ws|%ls|%s", std::u16string(u"w"), std::u16string(u"l"), "n"),
+            "w|l|n");
+  EXPECT_EQ(text::ToUtf8(textfmt::FormatW(u"%hs|%s", "h", std::u16string(u"w"))), "h|w");
 }
 
 TEST(Format, LeftAlignedWidthPadsShortTextAndKeepsLongTextWhole) {
