@@ -592,8 +592,9 @@ def main():
             found = [m for m in found if low <= m.line <= high]
         mutants += found
     if earlier is not None:
+        # Two mutants of one line may look alike (a line with two zeros): both are tested.
         mutants = [m for m in mutants if identity(vars(m)) in earlier]
-        gone = len(earlier) - len(mutants)
+        gone = len(earlier - {identity(vars(m)) for m in mutants})
         if gone:
             print(f"mutate: {gone} of the {len(earlier)} earlier survivors are no longer in the "
                   "code", file=sys.stderr)
