@@ -5,7 +5,9 @@
 //   lodestar64-sim --list-ids | --help | --version
 //   lodestar64-sim.exe --live [--capture DIR] [--program PATH] [--save FILE] [--journal FILE]
 //                      [--] ARG...   (Windows: the machine is this PC, read without changing it)
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -28,6 +30,31 @@
 namespace {
 
 constexpr int kUsageError = 64;
+// The run went through, but what it had to write (standard output, a file) was not written.
+constexpr int kOutputError = 74;
+// Anything else that ends the front end early: one line, never an abort.
+constexpr int kInternalError = 70;
+
+// The reason of the call that just failed, as the C library words it.
+std::string Reason(int error) {
+  return error != 0 ? std::strerror(error) : "the stream reported an error";
+}
+
+// A standard stream whose first failed write is kept with its reason: output that was lost
+// must show in the exit status.
+struct StreamWatch {
+  std::ostream& stream;
+  bool failed = false;
+  int error = 0;
+
+  void Check() {
+    if (failed || stream) return;
+    failed = true;
+    error = errno;
+  }
+};
+StreamWatch standard_output{std::cout};
+StreamWatch standard_error{std::cerr};
 
 constexpr const char* kUsage =
     "usage: lodestar64-sim [--machine FILE] [--save FILE] [--journal FILE] [--summary[=FILE]]\n"
@@ -228,9 +255,10 @@ std::string Contents(const sim::Machine& machine) {
   }
   size_t mounted = 0;
   for (const sim::Mount& mount : machine.mounts) {
+    // An entry that cannot be looked at (a link that loops) is no host file of the machine.
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(mount.host_folder, error)) {
-      mounted += entry.is_regular_file() ? 1 : 0;
+      mounted += entry.is_regular_file(error) ? 1 : 0;
     }
   }
   size_t values = 0;
@@ -249,11 +277,43 @@ std::string Contents(const sim::Machine& machine) {
          count(machine.faults.size(), "machine fault", "machine faults");
 }
 
-bool WriteText(const std::string& path, const std::string& content) {
+// Writes a file after the run; the reason when that fails.
+std::optional<std::string> WriteText(const std::string& path, const std::string& content) {
+  errno = 0;
   std::ofstream out(sim::HostPath(path), std::ios::binary | std::ios::trunc);
-  out << content;
+  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (out) out.flush();
+  if (!out) return Reason(errno);
   out.close();
-  return static_cast<bool>(out);
+  if (!out) return Reason(errno);
+  return std::nullopt;
+}
+
+// The files the run writes when it has ended (--save, --journal, --summary=FILE), tried before
+// it starts: opened for writing without changing what they hold, so that a folder that does not
+// exist or a file that cannot be written ends the front end before anything runs. A file made
+// here for the trial goes again when another target fails.
+std::optional<std::string> CheckOutputFiles(const Options& options) {
+  std::vector<std::string> targets;
+  for (const auto* target : {&options.save, &options.journal, &options.summary_file}) {
+    if (*target) targets.push_back(**target);
+  }
+  std::vector<std::filesystem::path> made;
+  for (const std::string& target : targets) {
+    const std::filesystem::path path = sim::HostPath(target);
+    std::error_code ignored;
+    const bool existed = std::filesystem::exists(path, ignored);
+    errno = 0;
+    std::fstream trial(path, existed ? std::ios::in | std::ios::out | std::ios::binary
+                                     : std::ios::out | std::ios::binary);
+    if (!trial) {
+      const std::string problem = target + ": cannot be written: " + Reason(errno);
+      for (const std::filesystem::path& file : made) std::filesystem::remove(file, ignored);
+      return problem;
+    }
+    if (!existed) made.push_back(path);
+  }
+  return std::nullopt;
 }
 
 // The machine of the run: this PC (--live, --capture), a machine file or the sample machine.
@@ -301,13 +361,21 @@ int Main(int argc, char** argv) {
   // --capture without the installer's arguments only captures.
   if (options.capture && !options.live && options.arguments.empty()) return 0;
 
+  if (auto problem = CheckOutputFiles(options)) {
+    std::cerr << "lodestar64-sim: " << *problem << "\n";
+    return kUsageError;
+  }
+
   sim::SetDebugOutputHook([](std::u16string_view message) {
     std::cout.flush();
+    standard_output.Check();
     std::cerr << "debug: " << text::ToUtf8(message) << "\n";
+    standard_error.Check();
   });
   std::string printed;  // for the summary
   sim::SetStandardOutputSink([&](std::string_view utf8) {
     std::cout.write(utf8.data(), utf8.size());
+    standard_output.Check();
     if (options.summary) printed += utf8;
   });
   // A handle the run never closed is a fault of the program: one line each, the run's exit
@@ -331,25 +399,54 @@ int Main(int argc, char** argv) {
         {options.arguments, *before, machine, machine.journal, exit_code, std::move(printed)});
     if (!options.summary_file) {
       std::cerr << "\n" << account;
-    } else if (!WriteText(*options.summary_file, account)) {
-      std::cerr << "lodestar64-sim: " << *options.summary_file << ": cannot be written\n";
-      return kUsageError;
+    } else if (auto reason = WriteText(*options.summary_file, account)) {
+      std::cerr << "lodestar64-sim: " << *options.summary_file << ": cannot be written: " << *reason
+                << "\n";
+      exit_code = kOutputError;
     }
   }
 
-  if (options.journal && !WriteText(*options.journal, sim::SerializeJournal(machine.journal))) {
-    std::cerr << "lodestar64-sim: " << *options.journal << ": cannot be written\n";
-    return kUsageError;
+  // Each file is tried even when another failed: what can be kept is kept.
+  if (options.journal) {
+    if (auto reason = WriteText(*options.journal, sim::SerializeJournal(machine.journal))) {
+      std::cerr << "lodestar64-sim: " << *options.journal << ": cannot be written: " << *reason
+                << "\n";
+      exit_code = kOutputError;
+    }
   }
   if (options.save) {
     try {
       sim::WriteMachineFile(machine, *options.save);
     } catch (const sim::MachineFileError& error) {
       std::cerr << "lodestar64-sim: " << error.what() << "\n";
-      return kUsageError;
+      exit_code = kOutputError;
     }
   }
   return exit_code;
+}
+
+// Standard output or standard error that lost what was written to them: the first says so on
+// standard error; either makes the status kOutputError whatever else happened.
+int WithOutputChecked(int status) {
+  std::cout.flush();
+  standard_output.Check();
+  std::cerr.flush();
+  standard_error.Check();
+  if (standard_output.failed) {
+    std::cerr << "lodestar64-sim: standard output: cannot be written: "
+              << Reason(standard_output.error) << "\n";
+  }
+  return standard_output.failed || standard_error.failed ? kOutputError : status;
+}
+
+int GuardedMain(int argc, char** argv) {
+  try {
+    return WithOutputChecked(Main(argc, argv));
+  } catch (const std::exception& error) {
+    std::cout.flush();
+    std::cerr << "lodestar64-sim: " << error.what() << "\n";
+    return kInternalError;
+  }
 }
 
 }  // namespace
@@ -364,8 +461,8 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<char*> pointers;
   for (std::string& arg : utf8) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
-  return Main(argc, pointers.data());
+  return GuardedMain(argc, pointers.data());
 }
 #else
-int main(int argc, char** argv) { return Main(argc, argv); }
+int main(int argc, char** argv) { return GuardedMain(argc, argv); }
 #endif

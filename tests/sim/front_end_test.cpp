@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -78,7 +80,8 @@ TEST(FrontEnd, BadMachinesAndUsageErrorsEndWithStatus64) {
   const std::pair<std::string, std::string> cases[] = {
       {"--machine " + bad.string() + " -- 'i|0|C:\\Pkg'",
        "lodestar64-sim: " + bad.string() + ": /devices/0/presnt: unknown member \"presnt\"\n"},
-      {"--machine /nonexistent/m.json x", "lodestar64-sim: /nonexistent/m.json: cannot be read\n"},
+      {"--machine /nonexistent/m.json x",
+       "lodestar64-sim: /nonexistent/m.json: cannot be read: No such file or directory\n"},
   };
   for (const auto& [args, message] : cases) {
     FrontEndRun run = RunFrontEnd(args);
@@ -232,6 +235,61 @@ TEST(FrontEnd, RunsSavesAndWritesTheJournal) {
   j = nlohmann::json::parse(std::ifstream(journal));
   EXPECT_EQ(j["processes"][0]["command_line"], "Vxdclr64.exe");
   EXPECT_FALSE(j["deleted_files"].empty());  // the staged copies went again
+  fs::remove_all(dir);
+}
+
+// A machine file that is no file, or a mount whose entries loop, is one line and status 64,
+// never a wait, an abort or an uncaught exception.
+TEST(FrontEnd, MachineFilesThatAreNoFilesEndWithOneLine) {
+  const fs::path dir = ScratchPath("lodestar_no_file");
+  fs::remove_all(dir);
+  fs::create_directories(dir / "store");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("self", dir / "store" / "self");  // a link that names itself
+  std::ofstream(dir / "mounted.json") << R"({"mounts": {"C:\\Windows\\Inf": "store"}})";
+  for (const std::string& args : std::vector<std::string>{"--check " + (dir / "fifo").string(),
+                                                          "--machine /dev/zero -- 'i|0|C:\\Pkg'"}) {
+    FrontEndRun run = RunFrontEnd(args);
+    EXPECT_EQ(run.status, 64) << args;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  FrontEndRun check = RunFrontEnd("--check " + (dir / "mounted.json").string());
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.out.find("1 mount (0 host files)"), std::string::npos) << check.out;
+  fs::remove_all(dir);
+}
+
+TEST(FrontEnd, OutputThatCannotBeWrittenShowsInTheStatus) {
+  const fs::path dir = ScratchPath("lodestar_outputs");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string install = " -- 'i|0|C:\\Drivers\\Pkg'";
+  // A file that cannot be made is known before the run: nothing runs, nothing is left.
+  const std::string journal = (dir / "journal.json").string();
+  for (const std::string& target :
+       {"--save " + (dir / "no" / "such.json").string(), "--summary=" + dir.string()}) {
+    FrontEndRun run = RunFrontEnd("--journal " + journal + " " + target + install);
+    EXPECT_EQ(run.status, 64) << target;
+    EXPECT_EQ(run.out, "") << target;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(": cannot be written: "), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(journal)) << target;
+  }
+  // A write that fails after the run says why, and the status is never the run's 0.
+  const std::pair<std::string, std::string> failed_writes[] = {
+      {install + " >/dev/full", "standard output: cannot be written: No space left on device"},
+      {"--help >/dev/full", "standard output: cannot be written: No space left on device"},
+      {"--journal /dev/full" + install, "/dev/full: cannot be written: No space left on device"},
+      {"--save /dev/full" + install, "/dev/full: cannot be written: No space left on device"},
+      {"--summary=/dev/full" + install, "/dev/full: cannot be written: No space left on device"},
+  };
+  for (const auto& [args, line] : failed_writes) {
+    FrontEndRun run = RunFrontEnd(args);
+    EXPECT_EQ(run.status, 74) << args;
+    EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << args << "\n" << run.err;
+  }
   fs::remove_all(dir);
 }
 

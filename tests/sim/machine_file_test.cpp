@@ -1,6 +1,7 @@
 #include "platform/sim/machine_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,6 +77,15 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
           "C:\\WINDOWS\\inf\\OEM1.inf": {"text": "x"}}})",
        "m.json: /files/C:\\WINDOWS\\inf\\OEM1.inf: \"C:\\WINDOWS\\inf\\OEM1.inf\" is the file "
        "\"C:\\Windows\\Inf\\oem1.inf\" given twice"},
+      // One Windows file in other spellings: separators, "." and "..", letter case.
+      {R"({"files": {"C:\\Pkg\\a.inf": {"text": ""}, "c:/Pkg/a.inf": {"text": ""}}})",
+       "m.json: /files/c:~1Pkg~1a.inf: \"c:/Pkg/a.inf\" is the file \"C:\\Pkg\\a.inf\" given "
+       "twice"},
+      {R"({"files": {"C:\\Pkg\\a.inf": {"text": ""}, "C:\\Pkg\\.\\x\\..\\A.INF": {}}})",
+       "m.json: /files/C:\\Pkg\\.\\x\\..\\A.INF: \"C:\\Pkg\\.\\x\\..\\A.INF\" is the file "
+       "\"C:\\Pkg\\a.inf\" given twice"},
+      {R"({"devices": [{"instance_id": "A\\1"}, {"instance_id": "B\\1", "parent": "C\\1"}]})",
+       "m.json: /devices/1/parent: parent \"C\\1\" names no device of the machine"},
       {R"({"devices": [{"instance_id": "A\\1", "parent": "B\\1"},
           {"instance_id": "B\\1", "parent": "a\\1"}]})",
        "m.json: /devices/0/parent: the parent chain of \"A\\1\" runs in a cycle through \"A\\1\""},
@@ -86,9 +96,18 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
        "m.json: /devices/0/parent: the parent chain of \"C\\1\" runs in a cycle through \"A\\1\""},
       {R"({"mounts": {"C:\\Windows\\Inf": "no-such-folder-here"}})", nullptr},
       // Numbers out of range and names with line breaks still give one line.
-      {R"({"faults": [1E400]})", "m.json: /faults/0: number overflow parsing '1E400'"},
+      {R"({"faults": [1E400]})", "m.json: /faults/0: value 1E400 is out of range"},
       {R"({"system": {"wow64": false, "local_time": -1E999}})",
-       "m.json: /system/local_time: number overflow parsing '-1E999'"},
+       "m.json: /system/local_time: value -1E999 is out of range"},
+      {R"({"system": {"arch": 18446744073709551616}})",
+       "m.json: /system/arch: value 1.8446744073709552e+19 is out of range"},
+      {R"({"devices": [{"instance_id": "A\\1", "faults": {"remove": -1}}]})",
+       "m.json: /devices/0/faults/remove: value -1 is out of range"},
+      {R"({"files": {"C:\\t": {"tool": "plain", "exit_code": -3E9}}})",
+       "m.json: /files/C:\\t/exit_code: value -3000000000.0 is out of range"},
+      {R"({"devices": [{"instance_id": "A\\1", "faults": {"remove": 1.5}}]})",
+       "m.json: /devices/0/faults/remove: expected an unsigned integer, found a number with a "
+       "fraction or an exponent"},
       {"{\"sys\\ntem\\u0001\": 1}",
        "m.json: /sys\\ntem\\u0001: unknown member \"sys\\ntem\\u0001\""},
       // "~" and "/" in a name are escaped in the place as a JSON pointer escapes them.
@@ -115,6 +134,42 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
       }
     }
   }
+}
+
+TEST(MachineFile, APathIsTheFileWindowsWouldOpen) {
+  sim::Machine machine = MachineFromJson(R"({"files": {"c:/Drivers/x/../Pkg//./vxser.inf": {}}})");
+  ASSERT_EQ(machine.files.size(), 1u);
+  EXPECT_EQ(machine.files[0].first, u"C:\\Drivers\\Pkg\\vxser.inf");
+}
+
+// Only a regular file is read, and not beyond the limit: anything else gives one line at once.
+TEST(MachineFile, ReadsOnlyARegularFileOfAtMost512MiB) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("lodestar_hostfile." + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: an open would wait
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+  std::ofstream(dir / "large.json").close();
+  fs::resize_file(dir / "large.json", (512u << 20) + 1);  // sparse: nothing is written
+  const std::pair<fs::path, std::string> cases[] = {
+      {dir / "folder", "is a folder, not a machine file"},
+      {dir / "fifo", "is not a regular file (a pipe, a socket or a device): give a file"},
+      {"/dev/zero", "is not a regular file (a pipe, a socket or a device): give a file"},
+      {dir / "loop-a", "cannot be read: Too many levels of symbolic links"},
+      {dir / "missing.json", "cannot be read: No such file or directory"},
+      {dir / "large.json", "is larger than 512 MiB, the most a machine file may hold"},
+  };
+  for (const auto& [path, problem] : cases) {
+    try {
+      sim::ReadMachineFile(path.string());
+      ADD_FAILURE() << path << " accepted";
+    } catch (const sim::MachineFileError& error) {
+      EXPECT_EQ(error.what(), path.string() + ": " + problem);
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(MachineFile, LocalTimesAreDaysOfTheCalendarFrom1601On) {

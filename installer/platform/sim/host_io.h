@@ -21,6 +21,8 @@ struct HostStat {
 };
 
 HostStat StatHostPath(const std::string& path);
+// The same for an open descriptor: what was opened, not what the path names by now.
+HostStat StatHostFd(int fd);
 
 // Calls `take(name, directory, size)` for each regular file and folder of a host folder.
 void ListHostFolder(const std::string& folder,

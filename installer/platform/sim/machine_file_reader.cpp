@@ -1,20 +1,24 @@
 // Reading machine files with nlohmann-json (ordered, so registry values and files keep the order
 // they were written in), checking every member and naming the place of each problem.
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <unordered_map>
 
 #include "platform/port.h"
+#include "platform/sim/host_io.h"
 #include "platform/sim/host_path.h"
 #include "platform/sim/interface_classes.h"
 #include "platform/sim/machine_file.h"
 #include "platform/sim/machine_file_codecs.h"
 #include "platform/sim/names.h"
+#include "platform/sim/state.h"
 #include "text/text.h"
 
 namespace sim {
@@ -70,6 +74,34 @@ std::string OneLine(std::string_view text) {
 constexpr size_t kMaxDeviceDepth = 64;
 // What the files of one machine may hold in all, padding included.
 constexpr uint64_t kMaxFileBytes = 256u << 20;
+// The largest machine file read: room for those files in base64 and a device tree of 100,000s
+// of devices, well below what would exhaust the memory of the parse.
+constexpr uint64_t kMaxMachineFileBytes = 512u << 20;
+
+// A full Windows path as Windows resolves it: either slash separates, "." and empty names
+// drop out, ".." takes the name before it away (never the drive), the drive letter in upper
+// case.
+std::u16string FullWindowsPath(std::u16string_view path) {
+  std::vector<std::u16string_view> names;
+  size_t start = 3;  // after "C:\"
+  while (start <= path.size()) {
+    size_t end = path.find_first_of(u"\\/", start);
+    if (end == std::u16string_view::npos) end = path.size();
+    const std::u16string_view name = path.substr(start, end - start);
+    if (name == u"..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != u".") {
+      names.push_back(name);
+    }
+    start = end + 1;
+  }
+  std::u16string full{backend::Upcase(path[0]), u':', u'\\'};
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) full += u'\\';
+    full += names[i];
+  }
+  return full;
+}
 
 class Reader {
  public:
@@ -109,11 +141,18 @@ class Reader {
     return j.get<bool>();
   }
   uint64_t Unsigned(const Json& j, const Pointer& where, uint64_t max) const {
-    if (!j.is_number_unsigned() && !(j.is_number_integer() && j.get<int64_t>() >= 0)) {
-      Fail(where,
-           "expected an unsigned integer, found " +
-               (j.is_number() ? std::string("a negative or fractional number") : TypeName(j)));
+    if (j.is_number_integer() && !j.is_number_unsigned() && j.get<int64_t>() < 0) {
+      Fail(where, "value " + j.dump() + " is out of range");
     }
+    if (j.is_number_float()) {
+      // A whole number beyond 64 bits reads as a floating-point number.
+      const double number = j.get<double>();
+      if (std::floor(number) == number && (number < 0 || number > static_cast<double>(max))) {
+        Fail(where, "value " + j.dump() + " is out of range");
+      }
+      Fail(where, "expected an unsigned integer, found a number with a fraction or an exponent");
+    }
+    if (!j.is_number_integer()) Fail(where, "expected an unsigned integer, found " + TypeName(j));
     uint64_t value = j.get<uint64_t>();
     if (value > max) Fail(where, "value " + std::to_string(value) + " is out of range");
     return value;
@@ -123,6 +162,10 @@ class Reader {
   }
   // An exit code: 32 bits, negative values as the signed form of the same bits.
   uint32_t ExitCode(const Json& j, const Pointer& where) const {
+    if (j.is_number_float() && j.get<double>() < INT32_MIN &&
+        std::floor(j.get<double>()) == j.get<double>()) {
+      Fail(where, "value " + j.dump() + " is out of range");
+    }
     if (j.is_number_integer() && !j.is_number_unsigned() && j.get<int64_t>() < 0) {
       int64_t value = j.get<int64_t>();
       if (value < INT32_MIN) Fail(where, "value " + std::to_string(value) + " is out of range");
@@ -283,7 +326,8 @@ class Reader {
   }
 
   // A device tree has no cycles: a parent chain that comes round to a device again would send
-  // every walk of the tree round for ever. A parent that names no device leaves an orphan.
+  // every walk of the tree round for ever. A parent names a device of the machine: Windows has
+  // no node whose parent is missing, and a run would meet a tree that cannot exist.
   // Each device is walked once: a chain stops at a device whose depth is known.
   void CheckParentChains(const std::vector<Device>& devices) const {
     std::unordered_map<std::u16string, size_t> index;
@@ -307,9 +351,12 @@ class Reader {
         }
         depth[at] = kOnPath;
         path.push_back(at);
-        auto parent = devices[at].parent.empty() ? index.end()
-                                                 : index.find(backend::Upcase(devices[at].parent));
-        if (parent == index.end()) break;
+        if (devices[at].parent.empty()) break;
+        auto parent = index.find(backend::Upcase(devices[at].parent));
+        if (parent == index.end()) {
+          Fail(Pointer("/devices") / at / "parent", "parent \"" + text::ToUtf8(devices[at].parent) +
+                                                        "\" names no device of the machine");
+        }
         at = parent->second;
       }
       for (size_t n = path.size(); n-- > 0;) depth[path[n]] = ++above;
@@ -397,8 +444,14 @@ class Reader {
     fs::path host = HostPath(mount.host_folder_as_given);
     if (host.is_relative()) host = (base_.empty() ? fs::current_path() : HostPath(base_)) / host;
     std::error_code ec;
-    if (!fs::is_directory(host, ec)) {
-      Fail(at, "host folder \"" + HostPathText(host) + "\" does not exist");
+    const fs::file_status status = fs::status(host, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+      // A chain of links that comes round to itself, a folder without the right to enter it.
+      Fail(at, "host folder \"" + HostPathText(host) + "\" cannot be read: " + ec.message());
+    }
+    if (!fs::exists(status)) Fail(at, "host folder \"" + HostPathText(host) + "\" does not exist");
+    if (!fs::is_directory(status)) {
+      Fail(at, "host folder \"" + HostPathText(host) + "\" is not a folder");
     }
     mount.host_folder = HostPathText(host.lexically_normal());
     return mount;
@@ -491,8 +544,10 @@ class Reader {
       std::vector<std::pair<size_t, uint64_t>> padding;  // file, padded size
       for (const auto& [path, entry] : files.items()) {
         const Pointer at = Pointer("/files") / path;
-        std::u16string windows_path = text::ToUtf16(path);
-        CheckWindowsPath(windows_path, at);
+        std::u16string given = text::ToUtf16(path);
+        CheckWindowsPath(given, at);
+        // The file Windows would open: "C:/Pkg/./x/../a.inf" is "C:\Pkg\a.inf".
+        const std::u16string windows_path = FullWindowsPath(given);
         auto [first, fresh] = seen.emplace(backend::Upcase(windows_path), path);
         if (!fresh) {
           Fail(at, "\"" + path + "\" is the file \"" + first->second + "\" given twice");
@@ -536,8 +591,16 @@ class Reader {
       if (start != std::string::npos) what = what.substr(start + 2);
       throw MachineFileError(
           OneLine(name_ + ": byte " + std::to_string(e.byte) + ": invalid JSON: " + what));
+    } catch (const Json::out_of_range& e) {
+      // A number beyond any double ("1E400") ends the parse with the value's place in hand;
+      // the library's text reads "number overflow parsing '1E400'".
+      const std::string what = e.what();
+      const size_t first = what.find('\'');
+      const size_t last = what.rfind('\'');
+      const std::string number =
+          first < last ? what.substr(first + 1, last - first - 1) : std::string("a number");
+      Fail(Place(levels, levels.size()), "value " + number + " is out of range");
     } catch (const Json::exception& e) {
-      // A number out of range ("1E400") ends the parse with the value's place in hand.
       std::string what = e.what();
       size_t start = what.find("] ");
       if (start != std::string::npos) what = what.substr(start + 2);
@@ -656,6 +719,35 @@ System SampleSystem() {
   return system;
 }
 
+// The bytes of a machine file. Only a regular file is read, and only up to the limit: a
+// pipe would block the read, a device or a file that keeps growing would never end it.
+std::string ReadMachineFileBytes(const std::string& path) {
+  auto fail = [&](const std::string& problem) {
+    throw MachineFileError(OneLine(path + ": " + problem));
+  };
+  auto cannot_be_read = [&] { fail(std::string("cannot be read: ") + std::strerror(errno)); };
+  backend::HostFd fd(backend::OpenHostForReading(path));
+  if (!fd.Valid()) cannot_be_read();
+  const backend::HostStat info = backend::StatHostFd(fd.Get());
+  if (!info.exists) cannot_be_read();
+  if (info.directory) fail("is a folder, not a machine file");
+  if (!info.regular) fail("is not a regular file (a pipe, a socket or a device): give a file");
+  const std::string too_large = "is larger than " + std::to_string(kMaxMachineFileBytes >> 20) +
+                                " MiB, the most a machine file may hold";
+  if (info.size > kMaxMachineFileBytes) fail(too_large);
+  std::string content;
+  content.reserve(info.size);
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t read = backend::ReadHostAt(fd.Get(), buffer, sizeof buffer, content.size());
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) cannot_be_read();
+    if (read == 0) return content;
+    if (content.size() + static_cast<size_t>(read) > kMaxMachineFileBytes) fail(too_large);
+    content.append(buffer, static_cast<size_t>(read));
+  }
+}
+
 }  // namespace
 
 Machine ParseMachine(std::string_view json, const std::string& name,
@@ -665,12 +757,9 @@ Machine ParseMachine(std::string_view json, const std::string& name,
 }
 
 Machine ReadMachineFile(const std::string& path) {
-  std::ifstream in(HostPath(path), std::ios::binary);
-  if (!in) throw MachineFileError(path + ": cannot be read");
-  std::ostringstream content;
-  content << in.rdbuf();
+  const std::string content = ReadMachineFileBytes(path);
   fs::path folder = HostPath(path).parent_path();
-  return ParseMachine(content.str(), path, folder.empty() ? "." : HostPathText(folder));
+  return ParseMachine(content, path, folder.empty() ? "." : HostPathText(folder));
 }
 
 Machine SampleMachine() {

@@ -1,5 +1,7 @@
 // Writing machine files and journals with nlohmann-json (ordered, so registry values and files
 // keep the order the machine holds them in).
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -185,10 +187,18 @@ void WriteMachineFile(const Machine& machine, const std::string& path) {
           GenericHostPathText(fs::absolute(HostPath(mount.host_folder)).lexically_relative(folder));
     }
   }
+  const std::string content = SerializeMachine(saved);
+  auto fail = [&] {
+    throw MachineFileError(path + ": cannot be written: " +
+                           (errno != 0 ? std::strerror(errno) : "the stream reported an error"));
+  };
+  errno = 0;
   std::ofstream out(HostPath(path), std::ios::binary | std::ios::trunc);
-  out << SerializeMachine(saved);
+  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (out) out.flush();
+  if (!out) fail();
   out.close();
-  if (!out) throw MachineFileError(path + ": cannot be written");
+  if (!out) fail();
 }
 
 namespace {

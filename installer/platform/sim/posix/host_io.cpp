@@ -22,6 +22,12 @@ HostStat StatHostPath(const std::string& path) {
   return FromStat(info);
 }
 
+HostStat StatHostFd(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return {};
+  return FromStat(info);
+}
+
 void ListHostFolder(const std::string& folder,
                     const std::function<void(std::string_view, bool, uint64_t)>& take) {
   DIR* dir = ::opendir(folder.c_str());

@@ -33,6 +33,12 @@ HostStat StatHostPath(const std::string& path) {
   return FromStat(info);
 }
 
+HostStat StatHostFd(int fd) {
+  struct _stat64 info {};
+  if (::_fstat64(fd, &info) != 0) return {};
+  return FromStat(info);
+}
+
 void ListHostFolder(const std::string& folder,
                     const std::function<void(std::string_view, bool, uint64_t)>& take) {
   const std::wstring wide_folder = Wide(folder);
