@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "platform/sim/machine_file.h"
 #include "support/process_state.h"
@@ -77,11 +78,11 @@ TEST(CaptureFolder, HoldsTheWantedFilesMountedRelativeAndRunsTheSameWhereverItLi
       {{u"C:\\Windows\\Inf", "inf-store", oem_only}, {u"C:\\Drivers\\Pkg", "package", nullptr}});
 
   EXPECT_EQ(machine_file, (root / "capture" / "machine.json").string());
-  EXPECT_EQ(
-      Listing(root / "capture"),
-      (std::vector<std::string>{"inf-store", "inf-store/oem1.PNF", "inf-store/oem1.inf",
-                                "machine.json", "package", "package/vxfilter.inf",
-                                "package/vxmdm.inf", "package/vxser.inf", "package/vxwwan.inf"}));
+  EXPECT_EQ(Listing(root / "capture"),
+            (std::vector<std::string>{"capture-files.txt", "capture-notes.txt", "inf-store",
+                                      "inf-store/oem1.PNF", "inf-store/oem1.inf", "machine.json",
+                                      "package", "package/vxfilter.inf", "package/vxmdm.inf",
+                                      "package/vxser.inf", "package/vxwwan.inf"}));
   const nlohmann::json written = nlohmann::json::parse(std::ifstream(machine_file));
   EXPECT_EQ(written["mounts"],
             nlohmann::json({{"C:\\Windows\\Inf", "inf-store"}, {"C:\\Drivers\\Pkg", "package"}}));
@@ -115,25 +116,104 @@ TEST(CaptureFolder, HoldsTheWantedFilesMountedRelativeAndRunsTheSameWhereverItLi
   fs::remove_all(root);
 }
 
-TEST(CaptureFolder, OnlyANewAnEmptyOrACaptureFolderIsWritten) {
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string CaptureError(const sim::Machine& machine, const fs::path& folder,
+                         const std::vector<sim::CapturedFolder>& folders) {
+  try {
+    sim::WriteCaptureFolder(machine, folder.string(), folders);
+  } catch (const sim::MachineFileError& error) {
+    return error.what();
+  }
+  return "written";
+}
+
+// A capture writes only where nothing of anyone else's would be lost: a new or an empty folder,
+// or an earlier capture, in which it replaces only the files that capture listed.
+TEST(CaptureFolder, NeverDeletesOrOverwritesAFileItDidNotWrite) {
   const fs::path root = Scratch("lodestar_capture_target");
   fs::remove_all(root);
-  Write(root / "file", "not a folder");
-  Write(root / "documents" / "package" / "letter.txt", "someone's own");
   sim::Machine machine = MountedMachine(root / "host");
   const std::vector<sim::CapturedFolder> folders = {{u"C:\\Drivers\\Pkg", "package", nullptr}};
-  for (const char* refused : {"file/capture", "documents"}) {
-    EXPECT_THROW(sim::WriteCaptureFolder(machine, (root / refused).string(), folders),
-                 sim::MachineFileError)
-        << refused;
+  Write(root / "file", "not a folder");
+  Write(root / "documents" / "letter.txt", "someone's own");
+  // Looks like a capture of an older program, without the list: a person's folder all the same.
+  Write(root / "unlisted" / "machine.json", "{}");
+  Write(root / "unlisted" / "package" / "tax.pdf", "someone's own");
+  const std::pair<const char*, const char*> refused[] = {
+      {"file/capture", "Not a directory"},
+      {"file", "is not a folder"},
+      {"documents", "is no capture folder (it has no capture-files.txt)"},
+      {"unlisted", "is no capture folder (it has no capture-files.txt)"},
+  };
+  for (const auto& [folder, problem] : refused) {
+    EXPECT_NE(CaptureError(machine, root / folder, folders).find(problem), std::string::npos)
+        << folder;
   }
-  EXPECT_TRUE(fs::exists(root / "documents" / "package" / "letter.txt"));
-  // An earlier capture is replaced, a file left in its copies included.
+  EXPECT_EQ(Read(root / "documents" / "letter.txt"), "someone's own");
+  EXPECT_EQ(Read(root / "unlisted" / "package" / "tax.pdf"), "someone's own");
+
+  // An earlier capture: its own files are replaced, a file it listed that the package no
+  // longer has goes, and what a person put beside them stays.
+  const fs::path capture = root / "capture";
+  sim::WriteCaptureFolder(machine, capture.string(), folders);
+  Write(root / "host" / "pkg" / "old.inf", "");
+  sim::WriteCaptureFolder(machine, capture.string(), folders);
+  EXPECT_TRUE(fs::exists(capture / "package" / "old.inf"));
+  fs::remove(root / "host" / "pkg" / "old.inf");
+  Write(capture / "package" / "notes.txt", "mine");
+  Write(capture / "journal.json", "mine too");
+  Write(capture / "package" / "vxser.inf", "edited copy");
+  EXPECT_EQ(CaptureError(machine, capture, folders), "written");
+  EXPECT_FALSE(fs::exists(capture / "package" / "old.inf"));
+  EXPECT_EQ(Read(capture / "package" / "vxser.inf"), "[Version]\r\nClass=Ports\r\n");
+  EXPECT_EQ(Read(capture / "package" / "notes.txt"), "mine");
+  EXPECT_EQ(Read(capture / "journal.json"), "mine too");
+
+  // A file of the same name that the capture did not list is not overwritten; nor is a list
+  // that names a file outside the folder followed. Either ends the capture before any change.
+  const std::string list = Read(capture / "capture-files.txt");
+  Write(root / "outside.txt", "someone's own");
+  const std::pair<std::string, std::string> tampered[] = {
+      {std::regex_replace(list, std::regex("package/vxser.inf\n"), ""),
+       "package/vxser.inf was not written by a capture and would be overwritten"},
+      {list + "../outside.txt\n", "names no file of a capture"},
+      {list + "package/../../outside.txt\n", "names no file of a capture"},
+  };
+  for (const auto& [text, problem] : tampered) {
+    Write(capture / "capture-files.txt", text);
+    Write(capture / "package" / "vxser.inf", "someone's own");
+    EXPECT_NE(CaptureError(machine, capture, folders).find(problem), std::string::npos) << text;
+    EXPECT_EQ(Read(capture / "package" / "vxser.inf"), "someone's own");
+    EXPECT_EQ(Read(capture / "capture-files.txt"), text);
+  }
+  EXPECT_EQ(Read(root / "outside.txt"), "someone's own");
+  fs::remove_all(root);
+}
+
+// A package folder inside the capture folder would be emptied by its own copy.
+TEST(CaptureFolder, RefusesAPackageFolderInsideIt) {
+  const fs::path root = Scratch("lodestar_capture_inside");
+  fs::remove_all(root);
+  sim::Machine machine = MountedMachine(root / "host");
+  const std::vector<sim::CapturedFolder> folders = {{u"C:\\Drivers\\Pkg", "package", nullptr}};
   sim::WriteCaptureFolder(machine, (root / "capture").string(), folders);
-  Write(root / "capture" / "package" / "stale.inf", "");
-  sim::WriteCaptureFolder(machine, (root / "capture").string(), folders);
-  EXPECT_FALSE(fs::exists(root / "capture" / "package" / "stale.inf"));
-  EXPECT_TRUE(fs::exists(root / "capture" / "package" / "vxser.inf"));
+  for (sim::Mount& mount : machine.mounts) {
+    if (mount.machine_folder == u"C:\\Drivers\\Pkg") {
+      mount.host_folder = (root / "capture" / "package").string();
+    }
+  }
+  const std::vector<std::string> before = Listing(root / "capture");
+  const std::string error = CaptureError(machine, root / "capture", folders);
+  EXPECT_NE(error.find("the folder C:\\Drivers\\Pkg (" + (root / "capture" / "package").string() +
+                       ") lies inside the capture folder"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(Listing(root / "capture"), before);
+  EXPECT_EQ(Read(root / "capture" / "package" / "vxser.inf"), "[Version]\r\nClass=Ports\r\n");
   fs::remove_all(root);
 }
 

@@ -176,7 +176,7 @@ def test_preview_replay(suite):
 
             listing = sorted(str(p.relative_to(capture)) for p in capture.rglob("*"))
             checks.equal(f"{what}: capture folder", listing, sorted(
-                ["machine.json", "capture-notes.txt", "inf-store", "package"]
+                ["machine.json", "capture-notes.txt", "capture-files.txt", "inf-store", "package"]
                 + ["inf-store/" + name for name, _, _ in runs.INF_STORE
                    if name.lower().startswith("oem")] + ["inf-store/oem1.PNF"]
                 # The store's copy of a package INF: the driver tool finds it by its bytes.
@@ -210,7 +210,70 @@ def test_preview_replay(suite):
     checks.finish()
 
 
-TESTS = {"preview_replay": test_preview_replay}
+def tree(folder):
+    """Every file below a folder with its bytes."""
+    return {str(path.relative_to(folder)): path.read_bytes()
+            for path in sorted(folder.rglob("*")) if path.is_file()}
+
+
+def test_capture_keeps_files(suite):
+    """--capture writes into a new, an empty or an earlier capture's folder only; there it
+    replaces only the files that capture listed, and a person's files stay as they were."""
+    checks = Checks()
+    request = "i|0|" + runs.PACKAGE_DIR
+    with suite.prefix("capture_keeps_files") as prefix:
+        prepare_prefix(suite, prefix)
+
+        # A folder of someone's that looks like a capture (a machine.json, a package folder).
+        kept = prefix.path / "kept"
+        for name, content in {"machine.json": b"{}", "package/tax.pdf": b"%PDF own",
+                              "inf-store/own.inf": b"own", "letter.txt": b"own"}.items():
+            (kept / name).parent.mkdir(parents=True, exist_ok=True)
+            (kept / name).write_bytes(content)
+        before = tree(kept)
+        code, stdout, debug, other, tools = run_preview(
+            prefix, ["--capture", winelab.windows_host_path(kept)], request)
+        checks.equal("a person's folder: refused", (code, stdout, debug, tools),
+                     (USAGE_ERROR, "", [], []))
+        # Besides the notes on what Wine could not tell, one line.
+        other = [line for line in other if not line.startswith("capture: ")]
+        checks.equal("a person's folder: one line", len(other), 1)
+        checks.equal("a person's folder: says why",
+                     "is no capture folder" in "".join(other), True)
+        checks.equal("a person's folder: files kept", tree(kept), before)
+
+        # An earlier capture: its files are replaced, files put beside them stay.
+        capture = prefix.path / "capture"
+        code, *_ = run_preview(prefix, ["--capture", winelab.windows_host_path(capture)], request)
+        checks.equal("first capture", code, 0)
+        (capture / "package" / "notes.txt").write_bytes(b"own notes")
+        (capture / "journal.json").write_bytes(b"own journal")
+        code, *_ = run_preview(prefix, ["--capture", winelab.windows_host_path(capture)], request)
+        checks.equal("second capture", code, 0)
+        checks.equal("second capture: files kept",
+                     ((capture / "package" / "notes.txt").read_bytes(),
+                      (capture / "journal.json").read_bytes()), (b"own notes", b"own journal"))
+        checks.equal("second capture: listed", "package/vxser.inf" in
+                     (capture / "capture-files.txt").read_text().splitlines(), True)
+
+        # A package folder inside the capture folder is refused, its files untouched.
+        inside = capture / "mine"
+        for name, text in runs.PACKAGE_FILES.items():
+            inside.mkdir(exist_ok=True)
+            (inside / name).write_text(text)
+        before = tree(capture)
+        code, stdout, _, other, _ = run_preview(
+            prefix, ["--capture", winelab.windows_host_path(capture)],
+            "i|0|" + winelab.windows_host_path(inside))
+        checks.equal("package inside: refused", (code, stdout), (USAGE_ERROR, ""))
+        other = [line for line in other if not line.startswith("capture: ")]
+        checks.equal("package inside: says why",
+                     ["lies inside the capture folder" in line for line in other], [True])
+        checks.equal("package inside: files kept", tree(capture), before)
+    checks.finish()
+
+
+TESTS = {"preview_replay": test_preview_replay, "capture_keeps_files": test_capture_keeps_files}
 
 
 def main():

@@ -2,14 +2,11 @@
 // machine file would be, so a live run and the replay of its capture start from the same one.
 #include "sim/preview.h"
 
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "app/command_line.h"
 #include "platform/capture/live_machine.h"
 #include "platform/sim/capture_folder.h"
-#include "platform/sim/host_path.h"
 #include "platform/sim/machine_file.h"
 #include "text/text.h"
 
@@ -39,12 +36,8 @@ sim::Machine ReadThisPc(const PreviewRequest& request) {
   for (const std::string& note : live.notes) std::cerr << "capture: " << note << "\n";
 
   sim::Machine machine = sim::ParseMachine(sim::SerializeMachine(live.machine), "live machine");
-  if (request.capture) {
-    sim::WriteCaptureFolder(live.machine, *request.capture, live.folders);
-    // What could not be read stays with the capture.
-    std::ofstream notes(sim::HostPath(*request.capture) / "capture-notes.txt",
-                        std::ios::binary | std::ios::trunc);
-    for (const std::string& note : live.notes) notes << note << "\n";
-  }
+  // What could not be read stays with the capture.
+  if (request.capture)
+    sim::WriteCaptureFolder(live.machine, *request.capture, live.folders, live.notes);
   return machine;
 }
