@@ -5,7 +5,7 @@
 
 Each page is rendered as man shows it (groff, which must give no warning). lodestar64-sim(1)
 documents exactly the options of `lodestar64-sim --help`, and both name the same exit codes;
-lodestar64(1) names the installer's exit codes (the simulator's without its own 64) and each
+lodestar64(1) names the installer's exit codes (the simulator's without its own 64, 70, 74) and each
 switch it documents is one the installer takes; HALVORA_AT(1) shows the tool's usage line and
 takes no option, as the tool. Exit status 0 when all agree, 1 otherwise.
 """
@@ -20,8 +20,8 @@ import sys
 OPTION = re.compile(r"(?<![\w-])(--?[a-z][\w-]*|--)(?=[\s,=\[\]]|$)")
 # An exit code as the help text and the pages name it.
 HELP_EXIT_CODES = re.compile(r"\b(\d+) (?:success|failure|invalid arguments|when)\b")
-# The simulator's own exit code: nothing was run.
-SIM_ONLY_EXIT_CODE = "64"
+# The simulator's own exit codes: nothing was run, the front end failed, output was lost.
+SIM_ONLY_EXIT_CODES = {"64", "70", "74"}
 
 
 def render(page):
@@ -92,8 +92,8 @@ def check_simulator(check, page, sim):
 
 def check_installer(check, page, sim, sim_codes):
     codes = {term for term in terms(section(page, "EXIT STATUS")) if term.isdigit()}
-    check.equal("lodestar64: exit codes in the man page and the simulator's less its own 64",
-                codes, sim_codes - {SIM_ONLY_EXIT_CODE})
+    check.equal("lodestar64: exit codes in the man page and the simulator's less its own",
+                codes, sim_codes - SIM_ONLY_EXIT_CODES)
     switches = [term for term in terms(section(page, "ARGUMENTS")) if re.fullmatch(r"[a-z]+", term)]
     check.equal("lodestar64: switches in the man page", sorted(switches), ["i", "x"])
     for switch in switches:
