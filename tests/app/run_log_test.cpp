@@ -91,6 +91,22 @@ TEST(RunLog, EachRunAppendsHeaderLinesInOrderAndFooter) {
                                 "=== exit code 2, ended 2026-12-15 09:30:00.000\r\n");
 }
 
+// A line that ends in CR LF is logged once, with the log's own line end.
+TEST(RunLog, OutputLinesEndingInCrLfKeepOneLineEnd) {
+  sim::Machine machine = MachineFromJson(kSmallMachine);
+  {
+    OutputCapture capture;
+    sim::MachineScope scope(machine);
+    app::RunLog log({u"i"});
+    diag::PrintMessage("first\r\nsecond\n");
+    log.Finish(0);
+  }
+  const std::vector<std::string> lines = Lines(*LogOf(machine));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "out: first");
+  EXPECT_EQ(lines[2], "out: second");
+}
+
 TEST(RunLog, InstallAndRemovalRunsHoldTheirOutputWhole) {
   sim::Machine machine = SampleMachine();
   const RunResult install = RunOnMachine(machine, {u"i|0|C:\\Drivers\\Pkg"});
