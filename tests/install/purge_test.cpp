@@ -101,6 +101,22 @@ TEST_F(PurgeTest, IdListIsReadAgainWhenItDoesNotFit) {
   EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_FRIENDLYNAME), std::nullopt);
 }
 
+// A list of exactly the first read's 8192 bytes is read at once, its closing zeros added after it.
+TEST_F(PurgeTest, IdListThatFillsTheFirstReadIsReadAtOnce) {
+  sim::Machine machine = MachineFromJson(R"json({"devices": [{"instance_id": "USB\\A\\1"}]})json");
+  std::u16string id = u"USB\\VID_3E8A&PID_90B1&";
+  id.resize(4094, u'X');  // with its zero and the list's: 8192 bytes
+  machine.devices[0].hardware_ids = std::vector<std::u16string>{id};
+  sim::MachineScope scope(machine);
+  port::UniqueDevInfo set(
+      port::SetupDiGetClassDevsExW(nullptr, nullptr, port::DIGCF_ALLCLASSES, nullptr, nullptr));
+  port::SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof(device);
+  ASSERT_TRUE(port::SetupDiEnumDeviceInfo(set.Get(), 0, &device));
+  EXPECT_EQ(ReadDeviceIdList(set.Get(), &device, port::SPDRP_HARDWAREID),
+            std::vector<std::u16string>{id});
+}
+
 // The registry keeps a multi-string as it was written: the data may end without its closing
 // zeros, and the last ID still counts whole. A size needed that does not grow past the buffer
 // (the data changed between the calls) ends the read instead of reading for ever.
