@@ -1,13 +1,14 @@
 #include "app/application.h"
 
 #include <algorithm>
-#include <array>
 
 #include "app/command_line.h"
+#include "app/run_lock.h"
 #include "app/run_log.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
 #include "diagnostics/diagnostics.h"
+#include "install/program_path.h"
 #include "platform/port.h"
 
 namespace {
@@ -25,11 +26,18 @@ bool CLodestar64App::InitInstance(const std::vector<std::u16string>& arguments) 
     return false;
   }
 
-  std::array<char16_t, 260> programPath{};
-  const port::DWORD length =
-      port::GetModuleFileNameW(nullptr, programPath.data(), programPath.size());
-  if (length == 0) return false;
-  const std::u16string_view path(programPath.data(), std::min<size_t>(length, programPath.size()));
+  const ProgramPath program = ReadProgramPath();
+  if (program.path.empty()) return false;
+  // A cut path names another folder: the tools would not be found there, after the devices and
+  // the store's INF copies were already gone.
+  if (!program.complete) {
+    diag::PrintMessage(
+        "Error: the program's path is too long (%u characters or more): nothing was done; run "
+        "lodestar64.exe from a folder with a shorter path\n",
+        kProgramPathBuffer);
+    return false;
+  }
+  const std::u16string_view path = program.path;
   if (static_cast<size_t>(std::count(path.begin(), path.end(), u'\\')) < kMinimumBackslashes)
     return false;
 
@@ -55,7 +63,10 @@ bool CLodestar64App::InitInstance(const std::vector<std::u16string>& arguments) 
 int CLodestar64App::ExitInstance() { return mExitCode; }
 
 int RunLodestar64(const std::vector<std::u16string>& arguments) {
+  const app::RunLock lock;
+  if (!lock.Held()) return 1;
   app::RunLog log(arguments);
+  log.RecordStandardOutput(lock.Printed());
   CLodestar64App app;
   app.InitInstance(arguments);
   const int exitCode = app.ExitInstance();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 
 #include "app/version.h"
 #include "install/program_path.h"
@@ -77,7 +78,75 @@ bool EndsWithLineEnd(port::HANDLE file) {
          port::ReadFile(file, &last, 1, &read) && read == 1 && last == '\n';
 }
 
+// Fills `buffer` from the file's current position; false when the file ends first.
+bool ReadAll(port::HANDLE file, std::span<char> buffer) {
+  size_t filled = 0;
+  while (filled < buffer.size()) {
+    port::DWORD read = 0;
+    const auto count = static_cast<port::DWORD>(std::min(buffer.size() - filled, kLargestTransfer));
+    if (!port::ReadFile(file, buffer.data() + filled, count, &read) || read == 0) return false;
+    filled += read;
+  }
+  return true;
+}
+
+bool WriteAll(port::HANDLE file, std::string_view text) {
+  while (!text.empty()) {
+    const auto count = static_cast<port::DWORD>(std::min(text.size(), kLargestTransfer));
+    port::DWORD written = 0;
+    if (!port::WriteFile(file, text.data(), count, &written) || written != count) return false;
+    text.remove_prefix(count);
+  }
+  return true;
+}
+
+// A file this program wrote: a run header first (after the byte-order mark), or nothing but
+// the byte-order mark.
+bool BeginsLikeTheLog(port::HANDLE file, int64_t size) {
+  std::string start(
+      std::min<size_t>(static_cast<size_t>(size), kByteOrderMark.size() + kRunHeaderStart.size()),
+      '\0');
+  if (!port::SetFilePointerEx(file, 0, nullptr, port::FILE_BEGIN) || !ReadAll(file, start)) {
+    return false;
+  }
+  std::string_view text = start;
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text.starts_with(kRunHeaderStart) ||
+         (text.empty() && size == static_cast<int64_t>(kByteOrderMark.size()));
+}
+
+// Says on the debugger output why the log is left alone.
+void ReportLeftAlone(std::u16string_view what) {
+  cDebugLogger logger;
+  logger.Log(std::u16string(what).c_str());
+}
+
 }  // namespace
+
+OwnFile OpenOwnFile(const std::u16string& path) {
+  OwnFile own;
+  // A link (symbolic link, junction) is opened as itself, so that it can be refused: following
+  // it would write wherever it points.
+  port::UniqueFile file(port::CreateFileW(
+      path.c_str(), port::GENERIC_READ | port::GENERIC_WRITE, port::FILE_SHARE_READ,
+      port::OPEN_ALWAYS, port::FILE_ATTRIBUTE_NORMAL | port::FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!file.Valid()) return own;  // no rights, or a folder of that name
+  port::BY_HANDLE_FILE_INFORMATION info{};
+  int64_t size = 0;
+  if (!port::GetFileInformationByHandle(file.Get(), &info) ||
+      !port::GetFileSizeEx(file.Get(), &size)) {
+    return own;
+  }
+  if ((info.dwFileAttributes & port::FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    own.refusal = u"it is a link to somewhere else (a reparse point)";
+  } else if (size > 0 && !BeginsLikeTheLog(file.Get(), size)) {
+    own.refusal = u"the file there was not written by this program";
+  } else {
+    own.file = std::move(file);
+    own.size = size;
+  }
+  return own;
+}
 
 std::u16string CommandLineText(std::u16string_view program,
                                const std::vector<std::u16string>& arguments) {
@@ -131,22 +200,22 @@ RunLog::RunLog(const std::vector<std::u16string>& arguments) : recording_(this) 
   PreservedLastError preserved;
   const std::u16string path = RunLogPath();
   if (path.empty()) return;
-  port::UniqueFile file(port::CreateFileW(path.c_str(), port::GENERIC_READ | port::GENERIC_WRITE,
-                                          port::FILE_SHARE_READ, port::OPEN_ALWAYS,
-                                          port::FILE_ATTRIBUTE_NORMAL));
-  if (!file.Valid()) return;  // no rights, or something else of that name: no log
-  int64_t size = 0;
-  if (!port::GetFileSizeEx(file.Get(), &size)) return;
+  OwnFile log = OpenOwnFile(path);
+  if (!log.refusal.empty()) ReportLeftAlone(u"Run log " + path + u" not written: " + log.refusal);
+  if (!log.file.Valid()) return;
+  port::UniqueFile file = std::move(log.file);
+  const int64_t size = log.size;
   // A new log starts with the byte-order mark; an old one that ends inside a line gets a line
-  // end first, so that the header starts a line.
+  // end first, so that the header starts a line (a log that holds only the mark is at one).
   std::string start;
   if (size == 0) {
     start = kByteOrderMark;
-  } else if (!EndsWithLineEnd(file.Get())) {
+  } else if (size != static_cast<int64_t>(kByteOrderMark.size()) && !EndsWithLineEnd(file.Get())) {
     start = kLineEnd;
   }
   if (!port::SetFilePointerEx(file.Get(), 0, nullptr, port::FILE_END)) return;
   file_ = std::move(file);
+  path_ = path;
   header_ = std::string(kRunHeaderStart) + kProgramVersion + " started " + LocalTimeText() + ": " +
             text::ToUtf8(CommandLineText(LoggedProgramPath(), arguments));
   Append(start + header_ + std::string(kLineEnd));
@@ -183,18 +252,12 @@ void RunLog::Finish(int exitCode) {
 void RunLog::Append(std::string_view text) {
   if (!file_.Valid()) return;
   PreservedLastError preserved;
-  while (!text.empty()) {
-    const auto count = static_cast<port::DWORD>(std::min(text.size(), kLargestTransfer));
-    port::DWORD written = 0;
-    if (!port::WriteFile(file_.Get(), text.data(), count, &written) || written != count) {
-      file_.Reset();
-      return;
-    }
-    text.remove_prefix(count);
-  }
+  if (!WriteAll(file_.Get(), text)) file_.Reset();
 }
 
 // Only the last kRunLogLimit bytes can stay, so only they are read, however large the file.
+// They go to a new file beside the log, which then takes the log's place in one step: a run
+// killed at any moment leaves either the whole old log or the whole new one.
 void RunLog::Trim() {
   int64_t size = 0;
   if (!port::GetFileSizeEx(file_.Get(), &size) || size < static_cast<int64_t>(kRunLogLimit)) {
@@ -202,20 +265,33 @@ void RunLog::Trim() {
   }
   std::string tail(kRunLogLimit, '\0');
   if (!port::SetFilePointerEx(file_.Get(), size - static_cast<int64_t>(kRunLogLimit), nullptr,
-                              port::FILE_BEGIN)) {
+                              port::FILE_BEGIN) ||
+      !ReadAll(file_.Get(), tail)) {
     return;
   }
-  size_t filled = 0;
-  while (filled < tail.size()) {
-    port::DWORD read = 0;
-    const auto count = static_cast<port::DWORD>(tail.size() - filled);
-    if (!port::ReadFile(file_.Get(), tail.data() + filled, count, &read) || read == 0) return;
-    filled += read;
-  }
   const std::string kept = TrimmedLog(tail, header_, kRunLogLimit);
-  if (!port::SetFilePointerEx(file_.Get(), 0, nullptr, port::FILE_BEGIN)) return;
-  Append(kept);
-  if (file_.Valid()) port::SetEndOfFile(file_.Get());
+  const std::u16string newPath = path_ + std::u16string(kTrimmedLogSuffix);
+  // Left over when a run died in the middle of a trim: then it is written again.
+  OwnFile replacement = OpenOwnFile(newPath);
+  if (!replacement.file.Valid()) {
+    file_.Reset();  // the footer is the run's last line in the log
+    if (!replacement.refusal.empty()) {
+      ReportLeftAlone(u"Run log " + path_ + u" not trimmed: " + newPath + u": " +
+                      replacement.refusal);
+    }
+    return;
+  }
+  const bool written =
+      port::SetFilePointerEx(replacement.file.Get(), 0, nullptr, port::FILE_BEGIN) &&
+      port::SetEndOfFile(replacement.file.Get()) && WriteAll(replacement.file.Get(), kept) &&
+      port::FlushFileBuffers(replacement.file.Get());
+  replacement.file.Reset();
+  file_.Reset();  // an open file cannot be replaced
+  if (!written ||
+      !port::MoveFileExW(newPath.c_str(), path_.c_str(),
+                         port::MOVEFILE_REPLACE_EXISTING | port::MOVEFILE_WRITE_THROUGH)) {
+    port::DeleteFileW(newPath.c_str());
+  }
 }
 
 }  // namespace app

@@ -8,9 +8,12 @@
 // Lines are appended as they are written, so a run that dies midway still leaves its lines. The
 // log never changes the run: a log that cannot be opened or written is given up without a word,
 // the channels keep their bytes, and the last-error code is the same after every log write.
+// Nothing but the log is ever written: a link at the log's path, or a file there that this
+// program did not write, is left alone (and the debugger output says so).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,18 @@ inline constexpr size_t kRunLogLimit = 1024 * 1024;
 
 // Every run's header line begins with this; nothing else in the log does.
 inline constexpr std::string_view kRunHeaderStart = "=== lodestar64 ";
+// The trimmed log is written to the log's path with this added, then takes the log's place.
+inline constexpr std::u16string_view kTrimmedLogSuffix = u".new";
+
+// A file of the log's kind opened for reading and writing (created when missing), or why not.
+struct OwnFile {
+  port::UniqueFile file;  // invalid when the file cannot be opened or is refused
+  int64_t size = 0;
+  std::u16string refusal;  // why a file that could be opened is not this program's to write
+};
+// Opens `path` without following a link, and only when it holds nothing or begins as the log
+// does (a run header, after the byte-order mark).
+OwnFile OpenOwnFile(const std::u16string& path);
 
 class RunLog : public diag::OutputRecorder {
  public:
@@ -46,6 +61,7 @@ class RunLog : public diag::OutputRecorder {
   void Trim();
 
   port::UniqueFile file_;
+  std::u16string path_;
   std::string header_;       // this run's header line, without its line end
   std::string pendingLine_;  // standard output after its last line end
   diag::RecordingScope recording_;

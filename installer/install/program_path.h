@@ -6,6 +6,9 @@
 
 #include "platform/port.h"
 
+// The program's paths fit this many characters with their terminating null.
+inline constexpr port::DWORD kProgramPathBuffer = 260;
+
 struct ProgramPath {
   std::u16string path;    // as far as it was read; empty when the read failed
   port::DWORD error = 0;  // why the read failed

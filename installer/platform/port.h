@@ -53,9 +53,11 @@ inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+inline constexpr DWORD ERROR_NOT_OWNER = 288;
 inline constexpr DWORD ERROR_ELEVATION_REQUIRED = 740;
 inline constexpr DWORD ERROR_FILE_INVALID = 1006;
 inline constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
+inline constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 inline constexpr DWORD ERROR_EXPECTED_SECTION_NAME = 0xE0000000;
 inline constexpr DWORD ERROR_BAD_SECTION_NAME_LINE = 0xE0000001;
 inline constexpr DWORD ERROR_WRONG_INF_STYLE = 0xE0000100;
@@ -122,6 +124,11 @@ inline constexpr DWORD FILE_CURRENT = 1;
 inline constexpr DWORD FILE_END = 2;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+// Opens a symbolic link or a junction itself instead of what it points to.
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 // Registry access.
@@ -131,6 +138,8 @@ inline constexpr DWORD KEY_ALL_ACCESS = 0xF003F;
 // Processes.
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_ABANDONED = 0x80;  // a mutex whose owner ended without releasing it
+inline constexpr DWORD WAIT_TIMEOUT = 0x102;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // Processor architectures (wProcessorArchitecture).
@@ -231,6 +240,19 @@ struct WIN32_FIND_DATAW {
   char16_t cAlternateFileName[14];
 };
 
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+
 struct SYSTEMTIME {
   uint16_t wYear;
   uint16_t wMonth;
@@ -324,7 +346,10 @@ bool WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
 bool GetFileSizeEx(HANDLE file, int64_t* size);
 bool SetFilePointerEx(HANDLE file, int64_t distance, int64_t* newPointer, DWORD moveMethod);
 bool SetEndOfFile(HANDLE file);
+bool FlushFileBuffers(HANDLE file);
+bool GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 bool DeleteFileW(const char16_t* path);
+bool MoveFileExW(const char16_t* existingPath, const char16_t* newPath, DWORD flags);
 bool CloseHandle(HANDLE handle);
 
 // lpProcessAttributes, lpThreadAttributes and lpEnvironment are always null here.
@@ -333,6 +358,11 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
                     STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInfo);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 bool GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
+// Named mutexes (lpMutexAttributes is always null here). Null when the mutex cannot be had;
+// ERROR_ALREADY_EXISTS after success when another process had made it.
+HANDLE CreateMutexW(bool initialOwner, const char16_t* name);
+bool ReleaseMutex(HANDLE mutex);
 
 // ---- advapi32 ----
 LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD options, DWORD access, HKEY* result);

@@ -55,4 +55,37 @@ TEST(RunFlow, FailedLookupIsReportedOnTheDebuggerOutputOnly) {
   EXPECT_TRUE(result.journal.processes.empty());
 }
 
+// A path that does not fit the program's buffer would name another folder: the run stops before
+// it removes, deletes or starts anything.
+TEST(RunFlow, ACutProgramPathEndsTheRunBeforeAnythingIsDone) {
+  const std::u16string folder =
+      u"C:\\Program Files\\" + std::u16string(100, u'L') + u"\\" + std::u16string(130, u'M');
+  struct Case {
+    std::u16string program;
+    bool cut;
+  };
+  // 259 characters fit the 260 of the buffer with the terminating null; 260 do not.
+  for (const Case& c : {Case{folder + u"\\" + std::u16string(259 - folder.size() - 1, u'a'), false},
+                        Case{folder + u"\\" + std::u16string(260 - folder.size() - 1, u'a'), true},
+                        Case{folder + u"\\lodestar64.exe", true}}) {
+    sim::Machine machine = SampleMachine();
+    machine.system.program = c.program;
+    const RunResult result = RunOnMachine(machine, {u"i|0|C:\\Drivers\\Pkg"});
+    SCOPED_TRACE(c.program.size());
+    if (!c.cut) {  // runs: its tools are not in its folder
+      EXPECT_TRUE(result.standard_output.starts_with(kEditionLine));
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, kExitFailure);
+    EXPECT_EQ(result.standard_output,
+              "Error: the program's path is too long (260 characters or more): nothing was done; "
+              "run lodestar64.exe from a folder with a shorter path\n");
+    EXPECT_TRUE(result.debug_output.empty());
+    EXPECT_TRUE(result.journal.process_starts.empty());
+    EXPECT_TRUE(result.journal.device_removals.empty());
+    EXPECT_TRUE(result.journal.file_deletions.empty());
+    EXPECT_TRUE(result.journal.registry_deletions.empty());
+  }
+}
+
 }  // namespace

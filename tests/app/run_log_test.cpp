@@ -12,19 +12,25 @@
 #include "platform/sim/machine_file.h"
 #include "support/machine_files.h"
 #include "support/sim_run.h"
+#include "text/text.h"
 
 namespace {
 
 constexpr std::u16string_view kLogPath = u"C:\\Windows\\lodestar64.log";
+constexpr std::u16string_view kNewLogPath = u"C:\\Windows\\lodestar64.log.new";
 const std::string kBom = "\xEF\xBB\xBF";
 const std::string kVersion = app::kProgramVersion;
 
-// The log's bytes, or nothing when the machine has no log.
-std::optional<std::string> LogOf(const sim::Machine& machine) {
+// A file's bytes, or nothing when the machine has no such file.
+std::optional<std::string> FileBytes(const sim::Machine& machine, std::u16string_view filePath) {
   for (const auto& [path, file] : machine.files) {
-    if (path == kLogPath) return file.bytes;
+    if (path == filePath) return file.bytes;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> LogOf(const sim::Machine& machine) {
+  return FileBytes(machine, kLogPath);
 }
 
 std::vector<std::string> Lines(std::string_view text) {
@@ -195,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         UnloggedCase{"NoRights", "",
                      R"({"call": "CreateFileW", "match": "lodestar64.log", "error": 5})"},
-        UnloggedCase{"DiskFull", R"("C:\\Windows\\lodestar64.log": {"text": "earlier\r\n"})",
+        UnloggedCase{"DiskFull",
+                     R"("C:\\Windows\\lodestar64.log": {"text": "=== lodestar64 0.9 earlier\r\n"})",
                      R"({"call": "WriteFile", "match": "lodestar64.log", "error": 112})"}),
     [](const auto& info) { return info.param.name; });
 
@@ -223,11 +230,11 @@ TEST(RunLog, LoggingKeepsTheLastErrorCode) {
 
 TEST(RunLog, ALogThatEndsInsideALineGetsALineEndBeforeTheHeader) {
   sim::Machine machine = MachineFromJson(
-      R"({"files": {"C:\\Windows\\lodestar64.log": {"text": "written by someone else"}}})");
+      R"({"files": {"C:\\Windows\\lodestar64.log": {"text": "=== lodestar64 0.9 cut short"}}})");
   RunOnMachine(machine, {u"q"});
   const std::vector<std::string> lines = Lines(*LogOf(machine));
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "written by someone else");
+  EXPECT_EQ(lines[0], "=== lodestar64 0.9 cut short");
   EXPECT_TRUE(lines[1].starts_with(app::kRunHeaderStart)) << lines[1];
   EXPECT_EQ(lines[2], "=== exit code 2, ended 2026-12-15 09:30:00.000");
 }
@@ -243,20 +250,21 @@ std::string OldRun(char mark, size_t size) {
 }
 
 TEST(RunLog, TheOldestWholeRunsGoWhenTheLogReachesOneMebibyte) {
-  // A log that has grown past the limit (a run that died midway, say); the text before the
-  // first header (no byte-order mark) counts as the oldest run.
-  const std::string old = "stray text\r\n" + OldRun('a', 300'000) + OldRun('b', 300'000) +
-                          OldRun('c', 300'000) + OldRun('d', 200'000);
+  // A log that has grown past the limit (a run that died midway, say), without the byte-order
+  // mark.
+  const std::string old =
+      OldRun('a', 300'000) + OldRun('b', 300'000) + OldRun('c', 300'000) + OldRun('d', 200'000);
   sim::Machine machine = MachineFromJson(kSmallMachine);
   machine.files.emplace_back(std::u16string(kLogPath), FileOf(old));
   RunOnMachine(machine, {u"i|0|C:\\Nowhere"});
   std::string log = *LogOf(machine);
-  // The stray text and run a went; the newest runs fit with this run's.
+  // Run a went; the newest runs fit with this run's. The trimmed log took the log's place.
   EXPECT_LT(log.size(), app::kRunLogLimit);
   ASSERT_TRUE(
       log.starts_with(kBom + OldRun('b', 300'000) + OldRun('c', 300'000) + OldRun('d', 200'000)));
   ASSERT_EQ(ParseLog(log).size(), 4u);
   EXPECT_EQ(ParseLog(log)[3].footer, "=== exit code 1, ended 2026-12-15 09:30:00.000");
+  EXPECT_FALSE(FileBytes(machine, kNewLogPath));
 
   // A log below the limit is left as it is.
   RunOnMachine(machine, {u"q"});
@@ -347,5 +355,130 @@ TEST(RunLog, TrimmingKeepsWholeRunsOrTheNewestLinesOfOneRunTooLarge) {
     EXPECT_LT(kept.size(), c.limit);
   }
 }
+
+// ---- what the log never writes ----
+
+struct LeftAloneCase {
+  const char* name;
+  const char* files;  // members of "files" besides the Windows folder's
+  const char* debugLine;
+};
+
+class FileAtTheLogsPath : public testing::TestWithParam<LeftAloneCase> {};
+
+// Neither a file that this program did not write nor what a link points to is written; the
+// debugger output says why, and the run goes on as with a log.
+TEST_P(FileAtTheLogsPath, IsLeftAlone) {
+  const LeftAloneCase& c = GetParam();
+  sim::Machine machine = SampleMachine();
+  const sim::Machine extra = MachineFromJson(std::string(R"({"files": {)") + c.files + "}}");
+  machine.files.insert(machine.files.end(), extra.files.begin(), extra.files.end());
+  sim::Machine logged = SampleMachine();
+  const RunResult run = RunOnMachine(machine, {u"i|0|C:\\Drivers\\Pkg"});
+  const RunResult loggedRun = RunOnMachine(logged, {u"i|0|C:\\Drivers\\Pkg"});
+  ASSERT_FALSE(run.debug_output.empty());
+  EXPECT_EQ(run.debug_output[0], c.debugLine);
+  EXPECT_EQ(std::vector(run.debug_output.begin() + 1, run.debug_output.end()),
+            loggedRun.debug_output);
+  EXPECT_EQ(run.exit_code, loggedRun.exit_code);
+  EXPECT_EQ(WithoutFileCounts(run.standard_output), WithoutFileCounts(loggedRun.standard_output));
+  for (const auto& [path, file] : extra.files) {
+    EXPECT_EQ(FileBytes(machine, path), file.bytes) << text::ToUtf8(path);
+  }
+  EXPECT_FALSE(FileBytes(machine, u"C:\\Users\\Admin\\new.txt"));
+}
+
+constexpr const char* kNotWritten = "Run log C:\\Windows\\lodestar64.log not written: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    RunLog, FileAtTheLogsPath,
+    testing::Values(
+        // 3.3 MB of someone's data: past the limit, so a log would have been trimmed.
+        LeftAloneCase{"SomeoneElsesFile",
+                      R"("C:\\Windows\\lodestar64.log": {"text": "user data\r\n",
+                                                         "pad_to": 3300000})",
+                      "Run log C:\\Windows\\lodestar64.log not written: the file there was not "
+                      "written by this program"},
+        // Written like a log, but behind a link: the link is refused, whatever it points to.
+        LeftAloneCase{"LinkToALog",
+                      R"("C:\\Windows\\lodestar64.log": {"link": "C:\\Users\\Admin\\notes.txt"},
+                         "C:\\Users\\Admin\\notes.txt": {"text": "=== lodestar64 notes\r\n"})",
+                      "Run log C:\\Windows\\lodestar64.log not written: it is a link to "
+                      "somewhere else (a reparse point)"},
+        // A link to nothing: following it would create the file it names.
+        LeftAloneCase{"LinkToNothing",
+                      R"("C:\\Windows\\lodestar64.log": {"link": "C:\\Users\\Admin\\new.txt"})",
+                      "Run log C:\\Windows\\lodestar64.log not written: it is a link to "
+                      "somewhere else (a reparse point)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RunLog, AFileOfTheByteOrderMarkAloneIsTheLog) {
+  sim::Machine machine = MachineFromJson(kSmallMachine);
+  machine.files.emplace_back(std::u16string(kLogPath), FileOf(kBom));
+  const RunResult run = RunOnMachine(machine, {u"q"});
+  EXPECT_TRUE(run.debug_output.empty());
+  EXPECT_EQ(ParseLog(*LogOf(machine)).size(), 1u);
+}
+
+// A log past the limit whose last run is this one (exit code 2): what a trim cut short must
+// leave is the whole log before the trim, or the whole trimmed log.
+struct CutShortCase {
+  const char* name;
+  const char* faults;
+  const char* leftover;  // the text of a lodestar64.log.new there before the run, or null
+  bool trimmed;
+};
+
+class TrimCutShort : public testing::TestWithParam<CutShortCase> {};
+
+TEST_P(TrimCutShort, LeavesTheWholeOldLogOrTheWholeNewOne) {
+  const CutShortCase& c = GetParam();
+  const std::string old = kBom + OldRun('a', 600'000) + OldRun('b', 500'000);
+  sim::Machine machine = MachineFromJson(std::string(R"({"files": {"C:\\Windows\\win.ini": )") +
+                                         R"({"text": ""}}, "faults": [)" + c.faults + "]}");
+  machine.files.emplace_back(std::u16string(kLogPath), FileOf(old));
+  if (c.leftover != nullptr) {
+    machine.files.emplace_back(std::u16string(kNewLogPath), FileOf(c.leftover));
+  }
+  const RunResult run = RunOnMachine(machine, {u"q"});
+  const std::string thisRun =
+      "=== lodestar64 " + kVersion +
+      " started 2026-12-15 09:30:00.000: \"C:\\Program Files\\Lodestar\\lodestar64.exe\" q\r\n"
+      "=== exit code 2, ended 2026-12-15 09:30:00.000\r\n";
+  EXPECT_EQ(LogOf(machine), c.trimmed ? kBom + OldRun('b', 500'000) + thisRun : old + thisRun);
+  // The new file is gone unless it was someone else's.
+  const bool someoneElses =
+      c.leftover != nullptr && !std::string_view(c.leftover).starts_with("===");
+  EXPECT_EQ(FileBytes(machine, kNewLogPath),
+            someoneElses ? std::optional<std::string>(c.leftover) : std::nullopt);
+  if (someoneElses) {
+    EXPECT_EQ(run.debug_output,
+              std::vector<std::string>{"Run log C:\\Windows\\lodestar64.log not trimmed: "
+                                       "C:\\Windows\\lodestar64.log.new: the file there was not "
+                                       "written by this program"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunLog, TrimCutShort,
+    testing::Values(
+        CutShortCase{"Completed", "", nullptr, true},
+        CutShortCase{"LeftoverOfAnEarlierTrim", "", "=== lodestar64 half of an earlier trim", true},
+        CutShortCase{"SomeoneElsesFileBesideTheLog", "", "kept\r\n", false},
+        CutShortCase{"NewFileCannotBeMade",
+                     R"({"call": "CreateFileW", "match": "lodestar64.log.new", "error": 5})",
+                     nullptr, false},
+        CutShortCase{"DiskFullWritingTheNewFile",
+                     R"({"call": "WriteFile", "match": "lodestar64.log.new", "error": 112})",
+                     nullptr, false},
+        // The end of the file cannot be set: written in place, the log would be the kept runs
+        // followed by the rest of the old log.
+        CutShortCase{"EndOfFileCannotBeSet",
+                     R"({"call": "SetEndOfFile", "match": "lodestar64.log", "error": 5})", nullptr,
+                     false},
+        CutShortCase{"ReplacementRefused",
+                     R"({"call": "MoveFileExW", "match": "lodestar64.log", "error": 5})", nullptr,
+                     false}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

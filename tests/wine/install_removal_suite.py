@@ -18,6 +18,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -622,6 +623,161 @@ def test_run_log_unwritable(suite):
         finally:
             if immutable:
                 subprocess.run(["chattr", "-i", str(log_path)], check=True)
+    checks.finish()
+
+
+NOT_WRITTEN = f"Run log {RUN_LOG} not written: "
+NOT_OURS = "the file there was not written by this program"
+
+
+def old_run(mark, size):
+    """An earlier run of `size` bytes in the log, its lines made of `mark`."""
+    run = f'=== lodestar64 0.9 started 2026-01-01 00:00:00.000: "{INSTALLER}" {mark}\r\n'
+    line = f"out: {mark * 70}\r\n"
+    while len(run) + len(line) + 50 < size:
+        run += line
+    return run + "=== exit code 0, ended 2026-01-01 00:00:01.000\r\n"
+
+
+def test_run_log_left_alone(suite):
+    """The run log writes nothing it did not write: someone's 3.3 MB file at its path (past the
+    log's limit) and the file a link there points to stay as they were. A log past the limit is
+    trimmed into a new file beside it, which then takes its place; a file of someone's under
+    that new file's name keeps the log from being trimmed."""
+    request = "i|0|" + PACKAGE_DIR
+    checks = Checks()
+    with suite.prefix("run_log_left_alone") as prefix:
+        prepare(suite, prefix, "")
+        log_path = prefix.host_path(RUN_LOG)
+        new_path = prefix.host_path(RUN_LOG + ".new")
+
+        someones = b"someone's data\r\n" * 206_250
+        log_path.write_bytes(someones)
+        result = prefix.run(INSTALLER, [request], debug_output=True)
+        checks.equal("someone's file: exit code", result.exit_code, 0)
+        checks.equal("someone's file: size after the run", log_path.stat().st_size, len(someones))
+        checks.equal("someone's file: unchanged", log_path.read_bytes() == someones, True)
+        checks.equal("someone's file: debug line", result.debug_output()[:1],
+                     [NOT_WRITTEN + NOT_OURS])
+
+        # Wine 8 shows a Unix symbolic link as the file it points to, not as a reparse point:
+        # here the link is refused because of what it points to.
+        notes = prefix.write_file(r"C:\users\notes.txt", b"notes\r\n")
+        log_path.unlink()
+        log_path.symlink_to(notes)
+        result = prefix.run(INSTALLER, [request], debug_output=True)
+        checks.equal("link: exit code", result.exit_code, 0)
+        checks.equal("link: file it points to", notes.read_bytes(), b"notes\r\n")
+        checks.equal("link: still a link", log_path.is_symlink(), True)
+        checks.equal("link: debug line", result.debug_output()[:1], [NOT_WRITTEN + NOT_OURS])
+
+        # A log past the limit, and the new file of a trim that died midway.
+        log_path.unlink()
+        log_path.write_bytes(b"\xef\xbb\xbf" + (old_run("a", 600_000) + old_run("b", 500_000))
+                             .encode())
+        new_path.write_bytes(b"=== lodestar64 half of a trim")
+        result = prefix.run(INSTALLER, [request], debug_output=True)
+        log = log_path.read_bytes()
+        checks.equal("trimmed: runs kept", [run[0] for run in logged_runs(log)], ["b", request])
+        checks.equal("trimmed: this run", logged_runs(log)[-1][1:],
+                     (result.stdout, result.debug_output(), 0))
+        checks.equal("trimmed: below 1 MiB", len(log) < 1024 * 1024, True)
+        checks.equal("trimmed: new file gone", new_path.exists(), False)
+
+        # Someone's file under the new file's name: the log stays as it is, untrimmed.
+        log_path.write_bytes(b"\xef\xbb\xbf" + (old_run("a", 600_000) + old_run("b", 500_000))
+                             .encode())
+        new_path.write_bytes(b"kept\r\n")
+        result = prefix.run(INSTALLER, [request], debug_output=True)
+        checks.equal("someone's new file: runs kept",
+                     [run[0] for run in logged_runs(log_path.read_bytes())], ["a", "b", request])
+        checks.equal("someone's new file: unchanged", new_path.read_bytes(), b"kept\r\n")
+        checks.equal("someone's new file: debug line", result.debug_output()[:1],
+                     [f"Run log {RUN_LOG} not trimmed: {RUN_LOG}.new: {NOT_OURS}"])
+    checks.finish()
+
+
+WAITING = ("Another run of lodestar64 is in progress: waiting for it to end "
+           "(at most 10 minutes)")
+
+
+def start_installer(prefix, request, tool_log, name, tool_sleep_ms=0):
+    """Starts lodestar64.exe without waiting for it; the stand-in tools log to `tool_log` and
+    sleep `tool_sleep_ms` before they end."""
+    env = prefix.env("-all,warn+seh")
+    env["LODESTAR_TOOL_LOG"] = winelab.windows_host_path(tool_log)
+    env["LODESTAR_TOOL_SLEEP"] = str(tool_sleep_ms)
+    stdout = open(prefix.path / f"stdout-{name}.txt", "wb")
+    process = subprocess.Popen(["wine", INSTALLER, request], env=env, cwd=prefix.path / "drive_c",
+                               stdout=stdout, stderr=subprocess.PIPE)
+    process.stdout_file = stdout
+    return process
+
+
+def finish_installer(process):
+    """The RunResult of a started lodestar64.exe, once it has ended."""
+    _, stderr = process.communicate(timeout=winelab.RUN_TIMEOUT_SECONDS)
+    process.stdout_file.close()
+    raw = Path(process.stdout_file.name).read_bytes()
+    stderr = stderr.decode("utf-8", errors="replace")
+    winelab.saw_start_failure(stderr, raw)
+    return winelab.RunResult(process.returncode, raw, stderr, [])
+
+
+def test_two_runs(suite):
+    """A run started while another is in progress says so, waits for the other to end and then
+    runs: its tools start only after the other run has ended, and the run log keeps both runs."""
+    request = "i|0|" + PACKAGE_DIR
+    checks = Checks()
+    with suite.prefix("two_runs") as prefix:
+        prepare(suite, prefix, "")
+        tool_log = prefix.path / "tools-two-runs.log"
+        first = start_installer(prefix, request, tool_log, "first", tool_sleep_ms=5000)
+        deadline = time.monotonic() + winelab.RUN_TIMEOUT_SECONDS
+        while not (tool_log.exists() and tool_log.read_bytes()):  # the first run's DPInst
+            if first.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the first run did not start DPInst")
+            time.sleep(0.05)
+        second = start_installer(prefix, request, tool_log, "second")
+        first_result = finish_installer(first)
+        tools_when_first_ended = prefix.read_tool_log_file(tool_log)
+        second_result = finish_installer(second)
+
+        checks.equal("exit codes", [first_result.exit_code, second_result.exit_code], [0, 0])
+        checks.equal("tools started while the first run ran", tools_when_first_ended,
+                     [INSTALL_TOOL])
+        checks.equal("tools started", prefix.read_tool_log_file(tool_log), [INSTALL_TOOL] * 2)
+        checks.equal("second run's output", without_times(second_result.stdout),
+                     WAITING + "\n" + without_times(first_result.stdout))
+        checks.equal("run log", logged_runs(prefix.host_path(RUN_LOG).read_bytes()), [
+            (request, result.stdout, result.debug_output(), 0)
+            for result in (first_result, second_result)])
+    checks.finish()
+
+
+def test_cut_program_path(suite):
+    """A program whose path does not fit its 260-character buffer says so and ends with exit
+    code 1 before it removes, deletes or starts anything."""
+    folder = "C:\\" + "L" * 130 + "\\" + "M" * 130
+    installer = folder + r"\lodestar64.exe"
+    checks = Checks()
+    with suite.prefix("cut_program_path") as prefix:
+        prepare(suite, prefix, "")
+        prefix.copy_file(suite.installer, installer)
+        for name in wine_suite.TOOL_NAMES:
+            prefix.copy_file(suite.stand_in, folder + "\\" + name)
+        prefix.copy_file(suite.stand_in, PNPUTIL)
+        name, content, _ = INF_STORE[0]  # a stale copy that the cleaner would delete
+        stale = prefix.write_file(INF_DIR + "\\" + name, content)
+        for request in ("i|0|" + PACKAGE_DIR, "x|0|" + PACKAGE_DIR):
+            result = prefix.run(installer, [request], debug_output=True)
+            checks.equal(f"{request}: exit code", result.exit_code, 1)
+            checks.equal(f"{request}: output", result.stdout,
+                         "Error: the program's path is too long (260 characters or more): "
+                         "nothing was done; run lodestar64.exe from a folder with a shorter "
+                         "path\n")
+            checks.equal(f"{request}: tools started", result.tool_log, [])
+            checks.equal(f"{request}: stale INF kept", stale.exists(), True)
     checks.finish()
 
 

@@ -272,10 +272,15 @@ class Prefix:
         return RunResult(result.returncode, raw, stderr, self.read_tool_log())
 
     def read_tool_log(self):
-        if not self.tool_log_path.exists():
+        return self.read_tool_log_file(self.tool_log_path)
+
+    @staticmethod
+    def read_tool_log_file(tool_log_path):
+        """[(tool path, command line)] of a stand-in tools' log, in start order."""
+        if not tool_log_path.exists():
             return []
         entries = []
-        for line in self.tool_log_path.read_bytes().decode("utf-8").split("\n"):
+        for line in tool_log_path.read_bytes().decode("utf-8").split("\n"):
             if line:
                 path, _, command_line = line.partition("\t")
                 entries.append((path, command_line))

@@ -7,6 +7,7 @@
 
 #include "platform/sim/files.h"
 #include "platform/sim/journal.h"
+#include "platform/sim/names.h"
 #include "platform/sim/state.h"
 #include "text/text.h"
 
@@ -46,7 +47,7 @@ void ChangeFile(OpenFile& open, Change change) {
 }  // namespace
 
 port::HANDLE CreateFileForWriting(std::u16string_view given_path, DWORD access,
-                                  DWORD creationDisposition) {
+                                  DWORD creationDisposition, DWORD flagsAndAttributes) {
   using namespace port;
   const bool truncates =
       creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
@@ -59,7 +60,14 @@ port::HANDLE CreateFileForWriting(std::u16string_view given_path, DWORD access,
     SetError(fault->error);
     return InvalidHandle();
   }
-  std::u16string full = ResolvePath(given_path);
+  DWORD link_error = ERROR_SUCCESS;
+  std::optional<std::u16string> reached =
+      PathToOpen(ResolvePath(given_path), flagsAndAttributes, &link_error);
+  if (!reached) {
+    SetError(link_error);
+    return InvalidHandle();
+  }
+  std::u16string full = std::move(*reached);
   const Entry entry = Lookup(full);
   if (entry.file == nullptr && entry.host_path) {  // a mounted host file keeps its own name
     full = ParentOf(full) + u"\\" + text::ToUtf16(fs::path(*entry.host_path).filename().string());
@@ -91,8 +99,9 @@ port::HANDLE CreateFileForWriting(std::u16string_view given_path, DWORD access,
     bytes = std::move(*existing);
   }
   const HANDLE handle = CurrentState().NewHandle("file handle", OpenedBy("CreateFileW", full));
-  OpenFile& open = CurrentState().files[Key(handle)] =
-      OpenFile{full, std::move(bytes), {}, 0, access};
+  OpenFile& open = CurrentState().files[Key(handle)] = OpenFile{
+      full, std::move(bytes), {},
+      0,    access,           entry.file != nullptr && entry.file->kind == File::Kind::kLink};
   if (truncates && !open.bytes.empty()) {
     ChangeFile(open, [](std::string& content) { content.clear(); });
   }
@@ -139,6 +148,76 @@ bool GetFileSizeEx(HANDLE file, int64_t* size) {
   return true;
 }
 
+bool GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  OpenFile* open = FindOpenFile(file);
+  if (open == nullptr) return false;
+  // Departs from Windows: no times, volume serial number or file index.
+  *info = BY_HANDLE_FILE_INFORMATION{};
+  info->dwFileAttributes =
+      open->reparse_point ? FILE_ATTRIBUTE_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL;
+  const uint64_t size = open->host.Valid() ? Lookup(open->path).size : open->bytes.size();
+  info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
+  info->nNumberOfLinks = 1;
+  return true;
+}
+
+bool FlushFileBuffers(HANDLE file) {
+  OpenFile* open = FindOpenFile(file);
+  if (open == nullptr) return false;
+  if ((open->access & GENERIC_WRITE) == 0) {
+    SetError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;  // the machine's files are written as soon as they change
+}
+
+// Moves a file, replacing the file (or the link itself) at the new path when asked to.
+// Departs from Windows: folders are not moved, and the journal does not list the move.
+bool MoveFileExW(const char16_t* existingPath, const char16_t* newPath, DWORD flags) {
+  if (const sim::Fault* fault = FindFault("MoveFileExW", View(existingPath))) {
+    SetError(fault->error);
+    return false;
+  }
+  const std::u16string from = ResolvePath(View(existingPath));
+  const std::u16string to = ResolvePath(View(newPath));
+  const Entry source = Lookup(from);
+  DWORD error =
+      source.kind == EntryKind::kDirectory ? ERROR_ACCESS_DENIED : FileLookupError(source.kind);
+  const Entry target = Lookup(to);
+  if (error == ERROR_SUCCESS) {
+    if (target.kind == EntryKind::kMissingFolder) {
+      error = ERROR_PATH_NOT_FOUND;
+    } else if (target.kind == EntryKind::kDirectory) {
+      error = ERROR_ACCESS_DENIED;
+    } else if (target.kind == EntryKind::kFile && (flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+      error = ERROR_ALREADY_EXISTS;
+    }
+  }
+  if (error != ERROR_SUCCESS) {
+    SetError(error);
+    return false;
+  }
+  if (sim::backend::EqualsNoCase(from, to)) return true;
+  sim::File moved;
+  if (source.file != nullptr && !source.file->host_path) {
+    moved = *source.file;
+  } else {
+    std::optional<std::string> bytes = ReadBytes(source);
+    if (!bytes) {
+      SetError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    moved.bytes = std::move(*bytes);
+  }
+  NoteChange();
+  RemoveFile(from);
+  if (target.kind == EntryKind::kFile) RemoveFile(to);
+  PutFile(to, std::move(moved));
+  SetError(ERROR_SUCCESS);
+  return true;
+}
+
 bool SetFilePointerEx(HANDLE file, int64_t distance, int64_t* newPointer, DWORD moveMethod) {
   OpenFile* open = FindOpenFile(file);
   if (open == nullptr) return false;
@@ -171,6 +250,10 @@ bool SetEndOfFile(HANDLE file) {
   if (open == nullptr) return false;
   if ((open->access & GENERIC_WRITE) == 0) {
     SetError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (const sim::Fault* fault = FindFault("SetEndOfFile", open->path)) {
+    SetError(fault->error);
     return false;
   }
   const size_t end = open->position;

@@ -488,6 +488,20 @@ bool RemoveFile(std::u16string_view full_path) {
   return removed;
 }
 
+std::optional<std::u16string> PathToOpen(std::u16string full_path, DWORD flagsAndAttributes,
+                                         DWORD* error) {
+  if ((flagsAndAttributes & port::FILE_FLAG_OPEN_REPARSE_POINT) != 0) return full_path;
+  // Windows gives up after 63 reparse points, as it does on a loop.
+  constexpr int kMostLinksFollowed = 63;
+  for (int followed = 0; followed <= kMostLinksFollowed; ++followed) {
+    const Entry entry = Lookup(full_path);
+    if (entry.file == nullptr || entry.file->kind != File::Kind::kLink) return full_path;
+    full_path = ResolvePath(entry.file->link_target);
+  }
+  *error = port::ERROR_CANT_RESOLVE_FILENAME;
+  return std::nullopt;
+}
+
 DWORD FileLookupError(EntryKind kind) {
   switch (kind) {
     case EntryKind::kDirectory:
@@ -548,7 +562,11 @@ void FillFindData(const Child& child, WIN32_FIND_DATAW* data) {
 }  // namespace
 
 DWORD GetFileAttributesW(const char16_t* path) {
-  const EntryKind kind = Lookup(ResolvePath(View(path))).kind;
+  const Entry entry = Lookup(ResolvePath(View(path)));
+  if (entry.file != nullptr && entry.file->kind == sim::File::Kind::kLink) {
+    return FILE_ATTRIBUTE_REPARSE_POINT;  // the link's own, as Windows reports them
+  }
+  const EntryKind kind = entry.kind;
   if (kind == EntryKind::kDirectory) return FILE_ATTRIBUTE_DIRECTORY;
   if (kind == EntryKind::kFile) return FILE_ATTRIBUTE_NORMAL;
   SetError(FileLookupError(kind));
@@ -607,22 +625,31 @@ bool FindClose(HANDLE find) {
   return true;
 }
 
-HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, DWORD creationDisposition, DWORD) {
+HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, DWORD creationDisposition,
+                   DWORD flagsAndAttributes) {
   std::u16string_view given = View(path);
   if (creationDisposition != OPEN_EXISTING || (access & GENERIC_WRITE) != 0) {
-    return CreateFileForWriting(given, access, creationDisposition);
+    return CreateFileForWriting(given, access, creationDisposition, flagsAndAttributes);
   }
   if (const sim::Fault* fault = FindFault("CreateFileW", given)) {
     SetError(fault->error);
     return InvalidHandle();
   }
-  std::u16string full = ResolvePath(given);
+  DWORD link_error = ERROR_SUCCESS;
+  const std::optional<std::u16string> reached =
+      PathToOpen(ResolvePath(given), flagsAndAttributes, &link_error);
+  if (!reached) {
+    SetError(link_error);
+    return InvalidHandle();
+  }
+  const std::u16string& full = *reached;
   Entry entry = Lookup(full);
   if (const DWORD error = FileLookupError(entry.kind)) {
     SetError(error);
     return InvalidHandle();
   }
   OpenFile open{full, {}, {}, 0};
+  open.reparse_point = entry.file != nullptr && entry.file->kind == sim::File::Kind::kLink;
   // A mounted host file is read on demand, straight into the caller's buffer.
   const std::optional<std::string>& host =
       entry.file != nullptr ? entry.file->host_path : entry.host_path;
@@ -689,7 +716,8 @@ bool DeleteFileW(const char16_t* path) {
 
 bool CloseHandle(HANDLE handle) {
   State& state = CurrentState();
-  if (state.files.erase(Key(handle)) == 0 && state.processes.erase(Key(handle)) == 0) {
+  if (state.files.erase(Key(handle)) == 0 && state.processes.erase(Key(handle)) == 0 &&
+      state.mutexes.erase(Key(handle)) == 0) {
     SetError(ERROR_INVALID_HANDLE);
     return false;
   }

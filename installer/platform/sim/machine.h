@@ -77,12 +77,15 @@ using RegistryValue = std::variant<uint32_t, std::u16string, std::vector<std::u1
 using RegistryKey = std::vector<std::pair<std::u16string, RegistryValue>>;
 
 struct File {
-  enum class Kind { kFile, kDirectory, kTool };
+  // kLink: a symbolic link to the file `link_target` (a reparse point); opening it opens the
+  // target unless the caller asks for the link itself.
+  enum class Kind { kFile, kDirectory, kTool, kLink };
   Kind kind = Kind::kFile;
   std::string bytes;                     // the file's content (kFile; tools may carry bytes too)
   std::optional<std::string> host_path;  // content lives in this host file (mounts), read lazily
   std::string tool;                      // "pnputil", "dpinst", "cleaner", "plain" (kTool)
   uint32_t exit_code = 0;                // what the tool returns
+  std::u16string link_target;            // a full Windows path (kLink)
 
   bool operator==(const File&) const = default;
 };
@@ -96,6 +99,17 @@ struct Mount {
   std::vector<std::u16string> deleted_names;  // names deleted under the mount by runs
 
   bool operator==(const Mount&) const = default;
+};
+
+// A named mutex that another process holds while the run starts (another run of the installer,
+// say). It is released once the run has waited `released_after_ms` for it in all; never when
+// absent. `abandoned`: its holder ends without releasing it.
+struct HeldMutex {
+  std::u16string name;
+  std::optional<uint64_t> released_after_ms;
+  bool abandoned = false;
+
+  bool operator==(const HeldMutex&) const = default;
 };
 
 // A fault that a machine file or a test asks for.
@@ -280,6 +294,7 @@ struct Machine {
   // Full Windows path as given, compared case-insensitively by the backend.
   std::vector<std::pair<std::u16string, File>> files;
   std::vector<Mount> mounts;
+  std::vector<HeldMutex> mutexes;  // held by other processes; taken off when released
   std::vector<Fault> faults;
   Journal journal;
 

@@ -33,8 +33,11 @@ constexpr const char* kToolNames[] = {"pnputil", "dpinst", "cleaner", "cmd", "pl
 constexpr const char* kFaultCalls[] = {"CreateProcessW",
                                        "CreateFileW",
                                        "DeleteFileW",
+                                       "MoveFileExW",
+                                       "CreateMutexW",
                                        "ReadFile",
                                        "WriteFile",
+                                       "SetEndOfFile",
                                        "alloc",
                                        "SetupDiGetClassDevsW",
                                        "SetupDiGetClassDevsExW",
@@ -370,9 +373,17 @@ class Reader {
   }
 
   File ReadFileEntry(const Json& j, const Pointer& at) const {
-    CheckMembers(j, at,
-                 {"text", "utf16le", "bom", "base64", "pad_to", "directory", "tool", "exit_code"});
+    CheckMembers(
+        j, at,
+        {"text", "utf16le", "bom", "base64", "pad_to", "directory", "tool", "exit_code", "link"});
     File file;
+    if (j.contains("link")) {
+      if (j.size() != 1) Fail(at, "a link has no other members");
+      file.kind = File::Kind::kLink;
+      file.link_target = String(j["link"], at / "link");
+      CheckWindowsPath(file.link_target, at / "link");
+      return file;
+    }
     int contents = int(j.contains("text")) + int(j.contains("utf16le")) + int(j.contains("base64"));
     if (contents > 1) Fail(at, "give only one of \"text\", \"utf16le\" and \"base64\"");
     if (j.contains("directory")) {
@@ -482,7 +493,8 @@ class Reader {
   }
 
   Machine Read(const Json& root, const System& defaults) const {
-    CheckMembers(root, Pointer(), {"system", "devices", "registry", "files", "mounts", "faults"});
+    CheckMembers(root, Pointer(),
+                 {"system", "devices", "registry", "files", "mounts", "mutexes", "faults"});
     Machine machine;
     machine.system = defaults;
     if (root.contains("system")) ReadSystem(root["system"], machine.system);
@@ -565,6 +577,22 @@ class Reader {
       Expect(mounts, Json::value_t::object, Pointer("/mounts"), "an object");
       for (const auto& [folder, host] : mounts.items()) {
         machine.mounts.push_back(ReadMount(folder, host, Pointer("/mounts") / folder));
+      }
+    }
+    if (root.contains("mutexes")) {
+      const Json& mutexes = root["mutexes"];
+      Expect(mutexes, Json::value_t::object, Pointer("/mutexes"), "an object");
+      for (const auto& [name, held] : mutexes.items()) {
+        const Pointer at = Pointer("/mutexes") / name;
+        Expect(held, Json::value_t::object, at, "an object");
+        CheckMembers(held, at, {"released_after_ms", "abandoned"});
+        HeldMutex mutex{text::ToUtf16(name), std::nullopt, false};
+        if (held.contains("released_after_ms")) {
+          mutex.released_after_ms =
+              Unsigned(held["released_after_ms"], at / "released_after_ms", UINT32_MAX);
+        }
+        if (held.contains("abandoned")) mutex.abandoned = Bool(held["abandoned"], at / "abandoned");
+        machine.mutexes.push_back(std::move(mutex));
       }
     }
     if (root.contains("faults")) {

@@ -125,6 +125,8 @@ Json WriteMachine(const Machine& machine) {
     Json out = Json::object();
     if (file.kind == File::Kind::kDirectory) {
       out["directory"] = true;
+    } else if (file.kind == File::Kind::kLink) {
+      out["link"] = Utf8(file.link_target);
     } else {
       std::string bytes = file.bytes;
       if (file.host_path) {
@@ -155,6 +157,17 @@ Json WriteMachine(const Machine& machine) {
     }
   }
   root["mounts"] = mounts;
+
+  if (!machine.mutexes.empty()) {
+    Json mutexes = Json::object();
+    for (const HeldMutex& mutex : machine.mutexes) {
+      Json out = Json::object();
+      if (mutex.released_after_ms) out["released_after_ms"] = *mutex.released_after_ms;
+      if (mutex.abandoned) out["abandoned"] = true;
+      mutexes[Utf8(mutex.name)] = out;
+    }
+    root["mutexes"] = mutexes;
+  }
 
   Json faults = Json::array();
   for (const Fault& fault : machine.faults) {

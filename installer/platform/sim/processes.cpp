@@ -73,8 +73,9 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
   return true;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD) {
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   State& state = CurrentState();
+  if (state.mutexes.count(Key(handle)) != 0) return WaitForMutex(handle, milliseconds);
   if (state.processes.count(Key(handle)) == 0) {
     SetError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;

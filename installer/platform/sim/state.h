@@ -39,6 +39,7 @@ struct OpenFile {
   HostFd host;        // or an open file of a mounted host folder, read on demand
   uint64_t position = 0;
   DWORD access = port::GENERIC_READ;  // GENERIC_READ and/or GENERIC_WRITE
+  bool reparse_point = false;         // a link opened as itself
 };
 // The entries of a folder in NTFS order: name, whether it is a folder, and its size.
 struct Child {
@@ -109,6 +110,11 @@ struct ProcessState {
   DWORD exit_code = 0;
   bool is_thread = false;
 };
+// A mutex handle of the run: the mutex's name (upper-cased) and whether the run owns it.
+struct MutexState {
+  std::u16string key;
+  uint32_t owned = 0;  // times acquired and not yet released
+};
 struct RegKeyState {
   std::u16string subkey;  // below HKLM, as the caller named it
 };
@@ -145,6 +151,7 @@ struct State {
   std::map<uintptr_t, DevInfoSet> device_lists;
   std::map<uintptr_t, ProcessState> processes;
   std::map<uintptr_t, RegKeyState> keys;
+  std::map<uintptr_t, MutexState> mutexes;
   PathIndex paths;
   DeviceIndex devices;
   std::map<std::string, HostListing> host_listings;  // by host folder
@@ -178,6 +185,11 @@ inline uintptr_t Key(const void* handle) { return reinterpret_cast<uintptr_t>(ha
 // value, removes, changes, restarts or re-enumerates a device): a process not waited for by now
 // is recorded as not waited for.
 inline void NoteChange() { CurrentState().awaited.clear(); }
+
+// Moves the machine's clock on (a wait that took this long; system.cpp).
+void PassTime(uint64_t milliseconds);
+// WaitForSingleObject on a mutex handle of the run (mutexes.cpp).
+DWORD WaitForMutex(port::HANDLE mutex, DWORD milliseconds);
 
 // The fault of `call` whose match occurs in `text` (case-insensitive), if any; a fault given a
 // number of times counts this call.

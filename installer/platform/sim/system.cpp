@@ -95,6 +95,10 @@ int SimIsWow64Process(port::HANDLE, int* wow64) {
 OutputSink SetStandardOutputSink(OutputSink sink) { return std::exchange(Sink(), std::move(sink)); }
 DebugHook SetDebugOutputHook(DebugHook hook) { return std::exchange(Hook(), std::move(hook)); }
 
+void backend::PassTime(uint64_t milliseconds) {
+  AdvanceClock(CurrentMachine().system.local_time, milliseconds);
+}
+
 }  // namespace sim
 
 namespace port {

@@ -98,8 +98,18 @@ bool SetFilePointerEx(HANDLE file, int64_t distance, int64_t* newPointer, DWORD 
 }
 
 bool SetEndOfFile(HANDLE file) { return ::SetEndOfFile(file) != FALSE; }
+bool FlushFileBuffers(HANDLE file) { return ::FlushFileBuffers(file) != FALSE; }
+
+bool GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  return ::GetFileInformationByHandle(
+             file, reinterpret_cast<::BY_HANDLE_FILE_INFORMATION*>(info)) != FALSE;
+}
 
 bool DeleteFileW(const char16_t* path) { return ::DeleteFileW(Wide(path)) != FALSE; }
+
+bool MoveFileExW(const char16_t* existingPath, const char16_t* newPath, DWORD flags) {
+  return ::MoveFileExW(Wide(existingPath), Wide(newPath), flags) != FALSE;
+}
 bool CloseHandle(HANDLE handle) { return ::CloseHandle(handle) != FALSE; }
 
 bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool inheritHandles,
@@ -119,5 +129,11 @@ bool GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
   OutDword code(exitCode);
   return ::GetExitCodeProcess(process, code.Get()) != FALSE;
 }
+
+HANDLE CreateMutexW(bool initialOwner, const char16_t* name) {
+  return ::CreateMutexW(nullptr, initialOwner ? TRUE : FALSE, Wide(name));
+}
+
+bool ReleaseMutex(HANDLE mutex) { return ::ReleaseMutex(mutex) != FALSE; }
 
 }  // namespace port

@@ -33,6 +33,14 @@ constexpr auto kFileEnd = port::FILE_END;
 constexpr auto kAlreadyExists = port::ERROR_ALREADY_EXISTS;
 constexpr auto kFileExists = port::ERROR_FILE_EXISTS;
 constexpr auto kNegativeSeek = port::ERROR_NEGATIVE_SEEK;
+constexpr auto kNotOwner = port::ERROR_NOT_OWNER;
+constexpr auto kCantResolveFilename = port::ERROR_CANT_RESOLVE_FILENAME;
+constexpr auto kAttributeReparsePoint = port::FILE_ATTRIBUTE_REPARSE_POINT;
+constexpr auto kFlagOpenReparsePoint = port::FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr auto kMoveReplaceExisting = port::MOVEFILE_REPLACE_EXISTING;
+constexpr auto kMoveWriteThrough = port::MOVEFILE_WRITE_THROUGH;
+constexpr auto kWaitAbandoned = port::WAIT_ABANDONED;
+constexpr auto kWaitTimeout = port::WAIT_TIMEOUT;
 }  // namespace win32::port_values
 
 #include <windows.h>
@@ -126,6 +134,12 @@ LODESTAR_SAME_FIELD(port::WIN32_FIND_DATAW, ::WIN32_FIND_DATAW, nFileSizeLow);
 LODESTAR_SAME_FIELD(port::WIN32_FIND_DATAW, ::WIN32_FIND_DATAW, cFileName);
 LODESTAR_SAME_FIELD(port::WIN32_FIND_DATAW, ::WIN32_FIND_DATAW, cAlternateFileName);
 
+static_assert(sizeof(port::BY_HANDLE_FILE_INFORMATION) == sizeof(::BY_HANDLE_FILE_INFORMATION));
+LODESTAR_SAME_FIELD(port::BY_HANDLE_FILE_INFORMATION, ::BY_HANDLE_FILE_INFORMATION,
+                    dwVolumeSerialNumber);
+LODESTAR_SAME_FIELD(port::BY_HANDLE_FILE_INFORMATION, ::BY_HANDLE_FILE_INFORMATION, nNumberOfLinks);
+LODESTAR_SAME_FIELD(port::BY_HANDLE_FILE_INFORMATION, ::BY_HANDLE_FILE_INFORMATION, nFileIndexLow);
+
 static_assert(sizeof(port::SYSTEMTIME) == sizeof(::SYSTEMTIME));
 LODESTAR_SAME_FIELD(port::SYSTEMTIME, ::SYSTEMTIME, wDay);
 LODESTAR_SAME_FIELD(port::SYSTEMTIME, ::SYSTEMTIME, wMilliseconds);
@@ -178,6 +192,14 @@ static_assert(port_values::kGenericWrite == GENERIC_WRITE &&
 static_assert(port_values::kAlreadyExists == ERROR_ALREADY_EXISTS &&
               port_values::kFileExists == ERROR_FILE_EXISTS &&
               port_values::kNegativeSeek == ERROR_NEGATIVE_SEEK);
+static_assert(port_values::kNotOwner == ERROR_NOT_OWNER &&
+              port_values::kCantResolveFilename == ERROR_CANT_RESOLVE_FILENAME);
+static_assert(port_values::kAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT &&
+              port_values::kFlagOpenReparsePoint == FILE_FLAG_OPEN_REPARSE_POINT);
+static_assert(port_values::kMoveReplaceExisting == MOVEFILE_REPLACE_EXISTING &&
+              port_values::kMoveWriteThrough == MOVEFILE_WRITE_THROUGH);
+static_assert(port_values::kWaitAbandoned == WAIT_ABANDONED &&
+              port_values::kWaitTimeout == WAIT_TIMEOUT);
 
 // The port names HKEY_LOCAL_MACHINE by its 32-bit value; Windows sign-extends it on x64.
 inline ::HKEY NativeKey(port::HKEY key) {
