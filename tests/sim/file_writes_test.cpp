@@ -182,4 +182,66 @@ TEST(FileWrites, WindowsFolderNeedsRoomForItsTerminator) {
   EXPECT_EQ(GetSystemWindowsDirectoryW(buffer, 11), 10u);
 }
 
+// A symbolic link: opened, it leads to its target unless the link itself is asked for; its own
+// attributes show the reparse point; a loop cannot be resolved; a move replaces the link, never
+// what it points to.
+TEST(FileWrites, LinksAreFollowedUnlessOpenedAsThemselves) {
+  OnMachine on(R"({"files": {
+    "C:\\Windows\\log.txt": {"link": "C:\\Users\\notes.txt"},
+    "C:\\Users\\notes.txt": {"text": "notes"},
+    "C:\\Windows\\loop1": {"link": "C:\\Windows\\loop2"},
+    "C:\\Windows\\loop2": {"link": "C:\\Windows\\loop1"},
+    "C:\\Windows\\new.txt": {"text": "new"}}})");
+  auto attributesOf = [](const char16_t* path, DWORD flags) {
+    UniqueFile file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, flags));
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(file.Valid() && GetFileInformationByHandle(file.Get(), &info)) << GetLastError();
+    return std::pair(info.dwFileAttributes, info.nFileSizeLow);
+  };
+  EXPECT_EQ(attributesOf(u"C:\\Windows\\log.txt", FILE_ATTRIBUTE_NORMAL),
+            std::pair(FILE_ATTRIBUTE_NORMAL, DWORD{5}));
+  EXPECT_EQ(attributesOf(u"C:\\Windows\\log.txt", FILE_FLAG_OPEN_REPARSE_POINT),
+            std::pair(FILE_ATTRIBUTE_REPARSE_POINT, DWORD{0}));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\log.txt"), FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(CreateFileW(u"C:\\Windows\\loop1", GENERIC_READ, 0, OPEN_EXISTING, 0), InvalidHandle());
+  EXPECT_EQ(GetLastError(), ERROR_CANT_RESOLVE_FILENAME);
+
+  EXPECT_FALSE(MoveFileExW(u"C:\\Windows\\new.txt", u"C:\\Windows\\log.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(MoveFileExW(u"C:\\Windows\\new.txt", u"C:\\Windows\\log.txt",
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(MachineBytes(on.machine(), u"C:\\Windows\\log.txt"), "new");
+  EXPECT_EQ(MachineBytes(on.machine(), u"C:\\Users\\notes.txt"), "notes");
+  EXPECT_EQ(MachineBytes(on.machine(), u"C:\\Windows\\new.txt"), std::nullopt);
+  EXPECT_FALSE(MoveFileExW(u"C:\\Windows\\new.txt", u"C:\\Windows\\log.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // Saved and read again, a link stays a link.
+  const sim::Machine saved = sim::ParseMachine(sim::SerializeMachine(on.machine()), "saved");
+  EXPECT_EQ(saved.files, on.machine().files);
+}
+
+// A named mutex another process holds: the name exists, initial ownership is not granted, a
+// wait shorter than the holder's time runs out and moves the clock on; then the mutex is the
+// run's until it releases it.
+TEST(Mutexes, HeldByAnotherProcessUntilItReleasesThem) {
+  OnMachine on(R"({"mutexes": {"Global\\run": {"released_after_ms": 5000}}})");
+  UniqueKernelObject mutex(CreateMutexW(true, u"global\\RUN"));
+  ASSERT_TRUE(mutex.Valid());
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(ReleaseMutex(mutex.Get()));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  EXPECT_EQ(WaitForSingleObject(mutex.Get(), 3000), WAIT_TIMEOUT);
+  EXPECT_EQ(on.machine().system.local_time.second, 3);
+  EXPECT_EQ(
+      sim::SerializeMachine(on.machine()).find("\"released_after_ms\": 2000") != std::string::npos,
+      true);
+  EXPECT_EQ(WaitForSingleObject(mutex.Get(), 3000), WAIT_OBJECT_0);
+  EXPECT_EQ(on.machine().system.local_time.second, 5);
+  EXPECT_TRUE(on.machine().mutexes.empty());
+  EXPECT_TRUE(ReleaseMutex(mutex.Get()));
+  UniqueKernelObject fresh(CreateMutexW(true, u"Local\\other"));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_TRUE(ReleaseMutex(fresh.Get()));  // made by this call: owned from the start
+}
+
 }  // namespace

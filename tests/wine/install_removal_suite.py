@@ -758,7 +758,8 @@ def test_two_runs(suite):
 def test_cut_program_path(suite):
     """A program whose path does not fit its 260-character buffer says so and ends with exit
     code 1 before it removes, deletes or starts anything."""
-    folder = "C:\\" + "L" * 130 + "\\" + "M" * 130
+    # Cut, the path still lies two folders below the drive's root.
+    folder = INSTALLER_DIR + "\\" + "L" * 130 + "\\" + "M" * 120
     installer = folder + r"\lodestar64.exe"
     checks = Checks()
     with suite.prefix("cut_program_path") as prefix:
