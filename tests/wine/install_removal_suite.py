@@ -697,16 +697,20 @@ def test_run_log_left_alone(suite):
     checks.finish()
 
 
+# Long enough for Wine to start a program on a busy machine.
+SECOND_RUN_START_SECONDS = 15
+
 WAITING = ("Another run of lodestar64 is in progress: waiting for it to end "
            "(at most 10 minutes)")
 
 
-def start_installer(prefix, request, tool_log, name, tool_sleep_ms=0):
-    """Starts lodestar64.exe without waiting for it; the stand-in tools log to `tool_log` and
-    sleep `tool_sleep_ms` before they end."""
+def start_installer(prefix, request, tool_log, name, tool_hold=None):
+    """Starts lodestar64.exe without waiting for it; the stand-in tools log to `tool_log` and,
+    given `tool_hold` (a host path), run on until that file exists."""
     env = prefix.env("-all,warn+seh")
     env["LODESTAR_TOOL_LOG"] = winelab.windows_host_path(tool_log)
-    env["LODESTAR_TOOL_SLEEP"] = str(tool_sleep_ms)
+    if tool_hold:
+        env["LODESTAR_TOOL_HOLD"] = winelab.windows_host_path(tool_hold)
     stdout = open(prefix.path / f"stdout-{name}.txt", "wb")
     process = subprocess.Popen(["wine", INSTALLER, request], env=env, cwd=prefix.path / "drive_c",
                                stdout=stdout, stderr=subprocess.PIPE)
@@ -732,13 +736,21 @@ def test_two_runs(suite):
     with suite.prefix("two_runs") as prefix:
         prepare(suite, prefix, "")
         tool_log = prefix.path / "tools-two-runs.log"
-        first = start_installer(prefix, request, tool_log, "first", tool_sleep_ms=5000)
+        release = prefix.path / "release-first-dpinst"
+        first = start_installer(prefix, request, tool_log, "first", tool_hold=release)
         deadline = time.monotonic() + winelab.RUN_TIMEOUT_SECONDS
         while not (tool_log.exists() and tool_log.read_bytes()):  # the first run's DPInst
             if first.poll() is not None or time.monotonic() > deadline:
                 raise AssertionError("the first run did not start DPInst")
             time.sleep(0.05)
         second = start_installer(prefix, request, tool_log, "second")
+        # The first run's DPInst ends once the second run has had ample time to reach the lock
+        # (or has ended without waiting for it).
+        try:
+            second.wait(timeout=SECOND_RUN_START_SECONDS)
+        except subprocess.TimeoutExpired:
+            pass
+        release.write_bytes(b"")
         first_result = finish_installer(first)
         tools_when_first_ended = prefix.read_tool_log_file(tool_log)
         second_result = finish_installer(second)

@@ -2,8 +2,9 @@
 // ends with a chosen exit code.
 //   LODESTAR_TOOL_LOG   file that gets one line "<own path>\t<command line>" (UTF-8) per start
 //   LODESTAR_TOOL_EXIT  exit code (decimal, default 0)
-//   LODESTAR_TOOL_SLEEP milliseconds to run before it ends, after its line (default 0), so that
-//                       a test can act while the installer waits for it
+//   LODESTAR_TOOL_HOLD  a file (Windows path): after its line, the tool runs on until the file
+//                       exists (at most 10 minutes), so that a test can act while the
+//                       installer waits for it
 #include <windows.h>
 
 #include <cwchar>
@@ -56,8 +57,11 @@ int wmain() {
       CloseHandle(log);
     }
   }
-  const std::wstring sleep = Environment(L"LODESTAR_TOOL_SLEEP");
-  if (!sleep.empty()) Sleep(static_cast<DWORD>(std::wcstoul(sleep.c_str(), nullptr, 10)));
+  const std::wstring hold = Environment(L"LODESTAR_TOOL_HOLD");
+  for (int waited = 0; !hold.empty() && waited < 10 * 60 * 1000; waited += 50) {
+    if (GetFileAttributesW(hold.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    Sleep(50);
+  }
   const std::wstring exitCode = Environment(L"LODESTAR_TOOL_EXIT");
   return exitCode.empty() ? 0 : static_cast<int>(std::wcstoul(exitCode.c_str(), nullptr, 10));
 }
