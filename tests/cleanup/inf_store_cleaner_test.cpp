@@ -164,6 +164,9 @@ TEST_F(InfStoreCleanerTest, FileThatCannotBeOpenedOrReadStays) {
     ASSERT_EQ(machine.journal.inf_files.size(), 1u);
     EXPECT_EQ(machine.journal.inf_files[0].verdict, "unreadable");
     EXPECT_EQ(machine.journal.inf_files[0].step, "inf_pass");
+    int result = -1;
+    Run(machine, [&] { result = CheckInfFile(u"C:\\Windows\\Inf\\oem1.inf", u"oem1.inf", 100); });
+    EXPECT_EQ(result, 0);
   }
 }
 

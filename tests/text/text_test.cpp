@@ -67,6 +67,9 @@ TEST(Text, UnpairedSurrogatesBecomeReplacementCharacters) {
     SCOPED_TRACE(Hex(c.utf8));
     EXPECT_EQ(Hex(text::ToUtf8(c.utf16)), Hex(c.utf8));
   }
+  // A view that ends between the two halves of a pair: what lies after it is not read.
+  const std::u16string pair = u"\xD800\xDC00";
+  EXPECT_EQ(Hex(text::ToUtf8(std::u16string_view(pair.data(), 1))), Hex(kReplacement));
 }
 
 // A byte that starts no sequence, or a sequence cut short, becomes U+FFFD, one per byte; the
