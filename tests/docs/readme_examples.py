@@ -5,7 +5,8 @@ Every ```console block is an example: lines that begin with "$ " are commands ("
 one), the lines after them are what they print (standard output and standard error together,
 as on a terminal), and a line "[N]" after the output is a non-zero exit status. The blocks run
 in order in one shell, in a scratch folder where build/demo is the build under test and its
-programs are on PATH, so an example runs as written after scripts/demo.
+programs are on PATH and examples/ is the source tree's, so an example runs as written in a
+clone after scripts/demo.
 
 With --update, a failing run writes what the examples printed into the file's console blocks
 (review the change before committing it).
@@ -131,10 +132,10 @@ def update(markdown, err_file):
     runs = {}  # opening-fence line: the block's lines as run
     current = None
     for line in err_file.read_bytes().splitlines(True):
-        header = re.match(rb"^\S+ line (\d+):$", line)
-        if header:
-            current = runs.setdefault(int(header.group(1)), [])
-        elif current is not None and line.startswith(b"  "):
+        if not line.startswith(b"  "):  # a comment: the next block, an example or a file
+            header = re.match(rb"^\S+ line (\d+):$", line)
+            current = runs.setdefault(int(header.group(1)), []) if header else None
+        elif current is not None:
             current.append(line[2:])
     text = markdown.read_text(encoding="utf-8").splitlines()
     for block in sorted(blocks("\n".join(text)), key=lambda b: -b.line):
@@ -160,6 +161,8 @@ def main():
     parser.add_argument("--build", type=Path, required=True,
                         help="the build under test (stands for build/demo)")
     parser.add_argument("--work", type=Path, required=True, help="a scratch folder")
+    parser.add_argument("--source", type=Path, required=True,
+                        help="the source tree (its examples/ folder is there for the examples)")
     parser.add_argument("--cram", default="cram3")
     parser.add_argument("--update", action="store_true",
                         help="write what the examples printed into the text where it differs")
@@ -176,6 +179,7 @@ def main():
         subprocess.run(["rm", "-rf", str(scratch)], check=True)
         (scratch / "build").mkdir(parents=True)
         (scratch / "build" / "demo").symlink_to(args.build.resolve())
+        (scratch / "examples").symlink_to(args.source.resolve() / "examples")
         test_file = args.work / (markdown.stem + ".t")
         test_file.write_bytes(test)
         env = dict(os.environ)
