@@ -73,18 +73,21 @@ CONFIGRET DeviceId(DEVINST devInst, char16_t* buffer, DWORD bufferLen) {
 }  // namespace
 
 CONFIGRET CM_Get_Device_IDW(DEVINST devInst, char16_t* buffer, DWORD bufferLen, DWORD flags) {
+  if (const sim::Fault* fault = CountCall("CM_Get_Device_IDW", u"")) return fault->error;
   if (flags != 0) return CR_INVALID_FLAG;
   return DeviceId(devInst, buffer, bufferLen);
 }
 
 CONFIGRET CM_Get_Device_ID_ExW(DEVINST devInst, char16_t* buffer, DWORD bufferLen, DWORD flags,
                                HMACHINE) {
+  if (const sim::Fault* fault = CountCall("CM_Get_Device_ID_ExW", u"")) return fault->error;
   if (flags != 0) return CR_INVALID_FLAG;
   if (auto wine = sim::wine8::CM_Get_Device_ID_ExW()) return *wine;
   return DeviceId(devInst, buffer, bufferLen);
 }
 
 CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, DWORD flags) {
+  if (const sim::Fault* fault = CountCall("CM_Get_Child", u"")) return fault->error;
   if (flags != 0) return CR_INVALID_FLAG;
   if (auto wine = sim::wine8::CM_Get_Child()) return *wine;
   if (child == nullptr) return CR_INVALID_POINTER;
@@ -106,6 +109,7 @@ CONFIGRET CM_Get_Child(DEVINST* child, DEVINST devInst, DWORD flags) {
 }
 
 CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, DWORD flags) {
+  if (const sim::Fault* fault = CountCall("CM_Get_Sibling", u"")) return fault->error;
   if (flags != 0) return CR_INVALID_FLAG;
   if (auto wine = sim::wine8::CM_Get_Sibling()) return *wine;
   if (sibling == nullptr) return CR_INVALID_POINTER;
@@ -129,6 +133,7 @@ CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST devInst, DWORD flags) {
 }
 
 CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD flags) {
+  if (const sim::Fault* fault = CountCall("CM_Locate_DevNodeW", u"")) return fault->error;
   if ((flags & ~kLocateDevnodeBits) != 0) return CR_INVALID_FLAG;
   if (auto wine = sim::wine8::CM_Locate_DevNodeW()) return *wine;
   if (devInst == nullptr) return CR_INVALID_POINTER;
@@ -149,6 +154,7 @@ CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD f
 
 // Departs from Windows: re-enumerating and restarting are recorded; they find and start nothing.
 CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD flags) {
+  if (const sim::Fault* fault = CountCall("CM_Reenumerate_DevNode", u"")) return fault->error;
   if ((flags & ~kReenumerateBits) != 0) return CR_INVALID_FLAG;
   if (auto wine = sim::wine8::CM_Reenumerate_DevNode()) return *wine;
   sim::Device* device = nullptr;
@@ -159,6 +165,7 @@ CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD flags) {
 }
 
 CONFIGRET CM_Setup_DevNode(DEVINST devInst, DWORD) {
+  if (const sim::Fault* fault = CountCall("CM_Setup_DevNode", u"")) return fault->error;
   sim::Device* device = nullptr;
   if (!ResolveNode(devInst, &device)) return CR_NO_SUCH_DEVNODE;
   NoteChange();

@@ -258,16 +258,28 @@ namespace port {
 using namespace sim::backend;
 
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const char16_t* enumerator, DWORD flags) {
+  if (const sim::Fault* fault = CountCall("SetupDiGetClassDevsW", u"")) {
+    SetError(fault->error);
+    return InvalidHandle();
+  }
   return ClassDevs("SetupDiGetClassDevsW", classGuid, View(enumerator), flags, nullptr, u"");
 }
 
 HDEVINFO SetupDiGetClassDevsExW(const GUID* classGuid, const char16_t* enumerator, DWORD flags,
                                 HDEVINFO deviceInfoSet, const char16_t* machineName) {
+  if (const sim::Fault* fault = CountCall("SetupDiGetClassDevsExW", u"")) {
+    SetError(fault->error);
+    return InvalidHandle();
+  }
   return ClassDevs("SetupDiGetClassDevsExW", classGuid, View(enumerator), flags, deviceInfoSet,
                    View(machineName));
 }
 
 HDEVINFO SetupDiCreateDeviceInfoList(const GUID*) {
+  if (const sim::Fault* fault = CountCall("SetupDiCreateDeviceInfoList", u"")) {
+    SetError(fault->error);
+    return InvalidHandle();
+  }
   if (const sim::Fault* fault = FindFault("SetupDiCreateDeviceInfoList", u"")) {
     SetError(fault->error);
     return InvalidHandle();
@@ -281,6 +293,10 @@ HDEVINFO SetupDiCreateDeviceInfoList(const GUID*) {
 
 bool SetupDiOpenDeviceInfoW(HDEVINFO set, const char16_t* instanceId, DWORD,
                             SP_DEVINFO_DATA* data) {
+  if (const sim::Fault* fault = CountCall("SetupDiOpenDeviceInfoW", View(instanceId))) {
+    SetError(fault->error);
+    return false;
+  }
   DevInfoSet* list = FindSet(set);
   if (list == nullptr) {
     SetError(port::ERROR_INVALID_HANDLE);
@@ -306,6 +322,10 @@ bool SetupDiOpenDeviceInfoW(HDEVINFO set, const char16_t* instanceId, DWORD,
 }
 
 bool SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data) {
+  if (const sim::Fault* fault = CountCall("SetupDiEnumDeviceInfo", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   DevInfoSet* list = FindSet(set);
   if (list == nullptr) {
     SetError(port::ERROR_INVALID_HANDLE);
@@ -325,6 +345,10 @@ bool SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data) {
 }
 
 bool SetupDiGetDeviceInfoListDetailW(HDEVINFO set, SP_DEVINFO_LIST_DETAIL_DATA_W* detail) {
+  if (const sim::Fault* fault = CountCall("SetupDiGetDeviceInfoListDetailW", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   if (FindSet(set) == nullptr) {
     SetError(port::ERROR_INVALID_HANDLE);
     return false;
@@ -347,6 +371,10 @@ bool SetupDiGetDeviceInfoListDetailW(HDEVINFO set, SP_DEVINFO_LIST_DETAIL_DATA_W
 bool SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, SP_DEVINFO_DATA* data, DWORD property,
                                        DWORD* regDataType, uint8_t* buffer, DWORD bufferSize,
                                        DWORD* requiredSize) {
+  if (const sim::Fault* fault = CountCall("SetupDiGetDeviceRegistryPropertyW", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   DevInfoSet* list = FindSet(set);
   if (list == nullptr) {
     SetError(port::ERROR_INVALID_HANDLE);
@@ -427,6 +455,10 @@ bool SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, SP_DEVINFO_DATA* data, DWOR
 
 bool SetupDiSetClassInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
                                    const SP_CLASSINSTALL_HEADER* params, DWORD paramsSize) {
+  if (const sim::Fault* fault = CountCall("SetupDiSetClassInstallParamsW", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   DevInfoSet* list = FindSet(set);
   if (list == nullptr) {
     SetError(port::ERROR_INVALID_HANDLE);
@@ -470,6 +502,10 @@ bool SetupDiSetClassInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
 }
 
 bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_DATA* data) {
+  if (const sim::Fault* fault = CountCall("SetupDiCallClassInstaller", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   DevInfoSet* list = FindSet(set);
   if (list == nullptr) {
     SetError(port::ERROR_INVALID_HANDLE);
@@ -535,6 +571,10 @@ bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_D
 
 bool SetupDiGetDeviceInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
                                     SP_DEVINSTALL_PARAMS_W* params) {
+  if (const sim::Fault* fault = CountCall("SetupDiGetDeviceInstallParamsW", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   DevInfoSet* list = FindSet(set);
   if (list == nullptr) {
     SetError(port::ERROR_INVALID_HANDLE);

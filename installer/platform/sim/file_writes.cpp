@@ -116,6 +116,10 @@ namespace port {
 using namespace sim::backend;
 
 bool WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten) {
+  if (const sim::Fault* fault = CountCall("WriteFile", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   if (bytesWritten != nullptr) *bytesWritten = 0;
   OpenFile* open = FindOpenFile(file);
   if (open == nullptr) return false;
@@ -142,6 +146,10 @@ bool WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
 }
 
 bool GetFileSizeEx(HANDLE file, int64_t* size) {
+  if (const sim::Fault* fault = CountCall("GetFileSizeEx", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   OpenFile* open = FindOpenFile(file);
   if (open == nullptr) return false;
   if (size != nullptr) *size = static_cast<int64_t>(open->bytes.size());
@@ -219,6 +227,10 @@ bool MoveFileExW(const char16_t* existingPath, const char16_t* newPath, DWORD fl
 }
 
 bool SetFilePointerEx(HANDLE file, int64_t distance, int64_t* newPointer, DWORD moveMethod) {
+  if (const sim::Fault* fault = CountCall("SetFilePointerEx", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   OpenFile* open = FindOpenFile(file);
   if (open == nullptr) return false;
   int64_t origin = 0;
@@ -246,6 +258,10 @@ bool SetFilePointerEx(HANDLE file, int64_t distance, int64_t* newPointer, DWORD 
 }
 
 bool SetEndOfFile(HANDLE file) {
+  if (const sim::Fault* fault = CountCall("SetEndOfFile", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   OpenFile* open = FindOpenFile(file);
   if (open == nullptr) return false;
   if ((open->access & GENERIC_WRITE) == 0) {

@@ -562,6 +562,10 @@ void FillFindData(const Child& child, WIN32_FIND_DATAW* data) {
 }  // namespace
 
 DWORD GetFileAttributesW(const char16_t* path) {
+  if (const sim::Fault* fault = CountCall("GetFileAttributesW", View(path))) {
+    SetError(fault->error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
   const Entry entry = Lookup(ResolvePath(View(path)));
   if (entry.file != nullptr && entry.file->kind == sim::File::Kind::kLink) {
     return FILE_ATTRIBUTE_REPARSE_POINT;  // the link's own, as Windows reports them
@@ -574,6 +578,10 @@ DWORD GetFileAttributesW(const char16_t* path) {
 }
 
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
+  if (const sim::Fault* fault = CountCall("FindFirstFileW", View(pattern))) {
+    SetError(fault->error);
+    return InvalidHandle();
+  }
   std::u16string full = ResolvePath(View(pattern));
   std::u16string folder = ParentOf(full);
   std::u16string name_pattern = NameOf(full);
@@ -602,6 +610,10 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
 }
 
 bool FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data) {
+  if (const sim::Fault* fault = CountCall("FindNextFileW", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   auto& finds = CurrentState().finds;
   auto it = finds.find(Key(find));
   if (it == finds.end()) {
@@ -627,6 +639,10 @@ bool FindClose(HANDLE find) {
 
 HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, DWORD creationDisposition,
                    DWORD flagsAndAttributes) {
+  if (const sim::Fault* fault = CountCall("CreateFileW", View(path))) {
+    SetError(fault->error);
+    return InvalidHandle();
+  }
   std::u16string_view given = View(path);
   if (creationDisposition != OPEN_EXISTING || (access & GENERIC_WRITE) != 0) {
     return CreateFileForWriting(given, access, creationDisposition, flagsAndAttributes);
@@ -669,6 +685,10 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, DWORD creationDisp
 }
 
 bool ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
+  if (const sim::Fault* fault = CountCall("ReadFile", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   if (bytesRead != nullptr) *bytesRead = 0;
   auto& files = CurrentState().files;
   auto it = files.find(Key(file));
@@ -709,6 +729,10 @@ bool ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
 }
 
 bool DeleteFileW(const char16_t* path) {
+  if (const sim::Fault* fault = CountCall("DeleteFileW", View(path))) {
+    SetError(fault->error);
+    return false;
+  }
   const DWORD error = DeleteMachineFile(ResolvePath(View(path)));
   SetError(error);
   return error == ERROR_SUCCESS;

@@ -21,6 +21,12 @@ DebugHook SetDebugOutputHook(DebugHook hook);
 // handle not closed, a memory block not freed, WOW64 file-system redirection left disabled. One
 // text per resource, naming its kind and the call that opened it. Without a hook the texts go
 // to the process's standard error.
+// Told of every call of the port that can fail, as the run makes it: its number (from 1), its
+// name and its text argument. A fault sweep counts a run's calls with it.
+using CallObserver =
+    std::function<void(uint64_t number, std::string_view call, std::u16string_view text)>;
+CallObserver SetCallObserver(CallObserver observer);
+
 using LeakHook = std::function<void(const std::vector<std::string>& leaks)>;
 LeakHook SetLeakHook(LeakHook hook);
 

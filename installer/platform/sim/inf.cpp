@@ -317,6 +317,10 @@ using namespace sim::backend;
 
 HINF SetupOpenInfFileW(const char16_t* path, const char16_t* infClass, DWORD infStyle,
                        DWORD* errorLine) {
+  if (const sim::Fault* fault = CountCall("SetupOpenInfFileW", View(path))) {
+    SetError(fault->error);
+    return InvalidHandle();
+  }
   Entry entry = Lookup(ResolvePath(View(path)));
   if (const DWORD error = FileLookupError(entry.kind)) {
     SetError(error);
@@ -357,6 +361,10 @@ HINF SetupOpenInfFileW(const char16_t* path, const char16_t* infClass, DWORD inf
 
 bool SetupFindFirstLineW(HINF inf, const char16_t* section, const char16_t* key,
                          INFCONTEXT* context) {
+  if (const sim::Fault* fault = CountCall("SetupFindFirstLineW", View(key))) {
+    SetError(fault->error);
+    return false;
+  }
   auto it = CurrentState().infs.find(Key(inf));
   if (it == CurrentState().infs.end()) {
     SetError(ERROR_INVALID_HANDLE);
@@ -377,6 +385,10 @@ bool SetupFindFirstLineW(HINF inf, const char16_t* section, const char16_t* key,
 
 bool SetupGetLineTextW(INFCONTEXT* context, HINF inf, const char16_t* section, const char16_t* key,
                        char16_t* buffer, DWORD bufferSize, DWORD* requiredSize) {
+  if (const sim::Fault* fault = CountCall("SetupGetLineTextW", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   const InfLine* line = nullptr;
   if (context != nullptr) {
     auto it = CurrentState().infs.find(Key(context->CurrentInf));

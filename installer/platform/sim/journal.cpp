@@ -4,6 +4,7 @@
 
 #include "platform/sim/files.h"
 #include "platform/sim/state.h"
+#include "text/text.h"
 
 namespace sim::backend {
 namespace {
@@ -111,6 +112,20 @@ void JournalProcessStart(ProcessRecord record) {
 }
 
 }  // namespace sim::backend
+
+namespace sim {
+
+bool RestartNeeded(const Journal& journal) {
+  constexpr uint32_t kDpinstRestartNeeded = 0x40000000;
+  for (const ProcessRecord& start : journal.process_starts) {
+    const std::u16string name = text::AsciiLower(start.application);
+    const bool dpinst = name.ends_with(u"dpinst64.exe") || name.ends_with(u"dpinst32.exe");
+    if (dpinst && start.started && (start.exit_code & kDpinstRestartNeeded) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace sim
 
 namespace port {
 

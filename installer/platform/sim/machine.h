@@ -123,6 +123,12 @@ struct Fault {
   uint32_t error = 0;    // the error the call fails with
   std::optional<uint64_t> bytes;  // "alloc": only allocations of this size fail
   std::optional<uint32_t> times;  // the fault applies to this many matching calls, then no more
+  // The fault applies to the run's Nth call that can fail (counting from 1, calls of every kind
+  // counted); `call` is then "any" or must name that call, and `match` is not used.
+  std::optional<uint64_t> nth;
+  // CreateProcessW only: instead of refusing the start, the process starts, changes nothing and
+  // ends with this exit code (a tool that fails).
+  std::optional<uint32_t> exit_code;
 
   bool operator==(const Fault&) const = default;
 };
@@ -196,6 +202,19 @@ struct InfDecision {
   bool operator==(const InfDecision&) const = default;
 };
 
+// A call the machine refused because a fault asked for it (the machine file's "faults", or the
+// fault of the Nth call), with its text argument and the error, or the exit code of a tool that
+// started and failed.
+struct RefusedCall {
+  std::string call;
+  std::u16string argument;
+  uint32_t error = 0;
+  std::optional<uint32_t> exit_code;
+  std::string step;
+
+  bool operator==(const RefusedCall&) const = default;
+};
+
 // The first members are the journal's original ones; the later ones say the same with the step
 // and the actor, and what the original ones leave out.
 struct Journal {
@@ -219,6 +238,7 @@ struct Journal {
   // One entry for each file of the INF folder: a deque grows without copying what it holds, so
   // a store of thousands of files adds no more than its entries to the pass's peak memory.
   std::deque<InfDecision> inf_files;
+  std::vector<RefusedCall> refused_calls;
   std::string step;  // the step the run is in now
 
   bool operator==(const Journal&) const = default;
@@ -300,6 +320,10 @@ struct Machine {
 
   bool operator==(const Machine&) const = default;
 };
+
+// Whether DPInst asked for a restart in the run: one of its starts returned a result with
+// 0x40000000 set (DPInst's restart flag).
+bool RestartNeeded(const Journal& journal);
 
 // Gives every device without a devinst its position counting from 1.
 void AssignDevinsts(Machine& machine);

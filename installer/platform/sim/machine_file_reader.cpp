@@ -469,16 +469,26 @@ class Reader {
   }
 
   Fault ReadFault(const Json& j, const Pointer& at) const {
-    CheckMembers(j, at, {"call", "match", "error", "bytes", "times"});
+    CheckMembers(j, at, {"call", "match", "error", "bytes", "times", "nth", "exit_code"});
     Fault fault;
     if (!j.contains("call")) Fail(at, "missing member \"call\"");
     fault.call = text::ToUtf8(String(j["call"], at / "call"));
-    bool known = false;
+    if (j.contains("nth")) fault.nth = Unsigned(j["nth"], at / "nth", UINT64_MAX);
+    if (fault.nth == 0u) Fail(at / "nth", "calls are counted from 1");
+    if (j.contains("exit_code")) {
+      if (fault.call != "CreateProcessW" && fault.call != "any") {
+        Fail(at / "exit_code", "\"exit_code\" goes with the call \"CreateProcessW\"");
+      }
+      fault.exit_code = U32(j["exit_code"], at / "exit_code");
+      if (!j.contains("error")) fault.error = 0;
+    }
+    bool known = fault.nth && fault.call == "any";
     for (const char* call : kFaultCalls) known = known || fault.call == call;
     if (!known) Fail(at / "call", "unknown call \"" + fault.call + "\"");
     if (j.contains("match")) fault.match = String(j["match"], at / "match");
     if (j.contains("error")) {
       fault.error = U32(j["error"], at / "error");
+    } else if (fault.exit_code) {
     } else if (fault.call == "alloc") {
       fault.error = port::ERROR_NOT_ENOUGH_MEMORY;
     } else {

@@ -177,6 +177,8 @@ Json WriteMachine(const Machine& machine) {
     out["error"] = fault.error;
     if (fault.bytes) out["bytes"] = *fault.bytes;
     if (fault.times) out["times"] = *fault.times;
+    if (fault.nth) out["nth"] = *fault.nth;
+    if (fault.exit_code) out["exit_code"] = *fault.exit_code;
     faults.push_back(out);
   }
   root["faults"] = faults;
@@ -297,6 +299,19 @@ std::string SerializeJournal(const Journal& journal) {
                     {"step", inf.step}});
   }
   root["inf_files"] = infs;
+  Json refused = Json::array();
+  for (const RefusedCall& call : journal.refused_calls) {
+    Json entry = {{"call", call.call}, {"argument", Utf8(call.argument)}};
+    if (call.exit_code) {
+      entry["exit_code"] = *call.exit_code;
+    } else {
+      entry["error"] = call.error;
+    }
+    entry["step"] = call.step;
+    refused.push_back(entry);
+  }
+  root["refused_calls"] = refused;
+  root["restart_needed"] = RestartNeeded(journal);
   return root.dump(2) + "\n";
 }
 

@@ -16,6 +16,7 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
                     PROCESS_INFORMATION* processInfo) {
   std::u16string line(View(commandLine));
   std::u16string_view application = View(applicationName);
+  const sim::Fault* counted = CountCall("CreateProcessW", line.empty() ? application : line);
   // A new console and no console at all cannot both be asked for. Departs from Windows: no other
   // flag is checked.
   constexpr DWORD kDetachedProcess = 0x8;
@@ -40,6 +41,7 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
     SetError(error);
     return false;
   };
+  if (counted != nullptr && !counted->exit_code) return refuse(counted->error);
   if (const sim::Fault* fault = FindFault("CreateProcessW", line.empty() ? application : line)) {
     return refuse(fault->error);
   }
@@ -48,6 +50,9 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
   if (executable.file == nullptr) return refuse(executable.error);
   NoteChange();
   sim::File tool = *executable.file;  // the effects may change the file list
+  // A tool that fails: it runs, changes nothing and returns the fault's exit code.
+  if (counted != nullptr && counted->exit_code)
+    tool = {sim::File::Kind::kTool, "", {}, "plain", *counted->exit_code};
   record.application = executable.path;
   record.exit_code = tool.exit_code;
   JournalProcessStart(std::move(record));
@@ -74,6 +79,10 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  if (const sim::Fault* fault = CountCall("WaitForSingleObject", u"")) {
+    SetError(fault->error);
+    return WAIT_FAILED;
+  }
   State& state = CurrentState();
   if (state.mutexes.count(Key(handle)) != 0) return WaitForMutex(handle, milliseconds);
   if (state.processes.count(Key(handle)) == 0) {
@@ -91,6 +100,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 bool GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+  if (const sim::Fault* fault = CountCall("GetExitCodeProcess", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   auto it = CurrentState().processes.find(Key(process));
   if (it == CurrentState().processes.end() || it->second.is_thread) {
     SetError(ERROR_INVALID_HANDLE);

@@ -43,6 +43,7 @@ namespace port {
 using namespace sim::backend;
 
 LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD options, DWORD, HKEY* result) {
+  if (const sim::Fault* fault = CountCall("RegOpenKeyExW", View(subKey))) return fault->error;
   // Options are zero or REG_OPTION_OPEN_LINK; anything else is an invalid parameter.
   constexpr DWORD kRegOptionOpenLink = 0x8;
   if ((options & ~kRegOptionOpenLink) != 0) return ERROR_INVALID_PARAMETER;
@@ -64,6 +65,7 @@ LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subKey, DWORD options, DWORD, HK
 }
 
 LSTATUS RegDeleteValueW(HKEY key, const char16_t* valueName) {
+  if (const sim::Fault* fault = CountCall("RegDeleteValueW", View(valueName))) return fault->error;
   std::u16string subkey;
   if (key != HkeyLocalMachine()) {
     auto it = CurrentState().keys.find(Key(key));

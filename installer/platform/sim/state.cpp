@@ -68,6 +68,17 @@ MachineScope::~MachineScope() {
 
 LeakHook SetLeakHook(LeakHook hook) { return std::exchange(Leaks(), std::move(hook)); }
 
+namespace {
+CallObserver& Observer() {
+  static CallObserver observer;
+  return observer;
+}
+}  // namespace
+
+CallObserver SetCallObserver(CallObserver observer) {
+  return std::exchange(Observer(), std::move(observer));
+}
+
 Machine& CurrentMachine() {
   if (Stack().empty()) throw std::logic_error("no simulated machine is installed");
   return *Stack().back().machine;
@@ -88,12 +99,32 @@ std::string OpenedBy(std::string_view call, std::u16string_view argument) {
 
 const Fault* FindFault(std::string_view call, std::u16string_view text) {
   for (Fault& fault : CurrentMachine().faults) {
-    if (fault.call != call || !ContainsNoCase(text, fault.match)) continue;
+    if (fault.nth || fault.call != call || !ContainsNoCase(text, fault.match)) continue;
     if (fault.times) {
       if (*fault.times == 0) continue;
       --*fault.times;
     }
+    JournalRefusal(fault, call, text);
     return &fault;
+  }
+  return nullptr;
+}
+
+void JournalRefusal(const Fault& fault, std::string_view call, std::u16string_view text) {
+  Journal& journal = CurrentMachine().journal;
+  journal.refused_calls.push_back({std::string(call), std::u16string(text),
+                                   fault.exit_code ? 0 : fault.error, fault.exit_code,
+                                   journal.step});
+}
+
+const Fault* CountCall(std::string_view call, std::u16string_view text) {
+  const uint64_t number = ++CurrentState().calls;
+  if (Observer()) Observer()(number, call, text);
+  for (const Fault& fault : CurrentMachine().faults) {
+    if (fault.nth == number && (fault.call == "any" || fault.call == call)) {
+      JournalRefusal(fault, call, text);
+      return &fault;
+    }
   }
   return nullptr;
 }

@@ -159,6 +159,7 @@ struct State {
   std::u16string acting_tool;
   std::map<uintptr_t, OpenResource> ledger;  // every handle and memory block not yet given back
   bool redirection_disabled = false;         // WOW64 file-system redirection of the thread
+  uint64_t calls = 0;                        // calls counted by CountCall so far
   // Started processes not yet waited for: process handle -> index in the journal. A call that
   // changes the machine ends the time in which a wait still counts.
   // (index in processes, index in process_starts)
@@ -194,5 +195,15 @@ DWORD WaitForMutex(port::HANDLE mutex, DWORD milliseconds);
 // The fault of `call` whose match occurs in `text` (case-insensitive), if any; a fault given a
 // number of times counts this call.
 const Fault* FindFault(std::string_view call, std::u16string_view text);
+
+// Every call of the port that can fail passes here first, with its name and its text argument
+// (path, command line, instance ID, key; empty when it has none): the call is counted, shown to
+// the call observer (sim::SetCallObserver), and the fault for the run's Nth call is returned
+// when this is that call. Closing calls (CloseHandle, FindClose, RegCloseKey,
+// SetupDiDestroyDeviceInfoList, SetupCloseInfFile) are not counted: they have no failure that
+// a program meets with a handle it holds.
+const Fault* CountCall(std::string_view call, std::u16string_view text);
+// Records in the journal that `fault` refused the call.
+void JournalRefusal(const Fault& fault, std::string_view call, std::u16string_view text);
 
 }  // namespace sim::backend

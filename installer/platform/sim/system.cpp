@@ -59,6 +59,10 @@ void AdvanceClock(LocalTime& t, uint64_t milliseconds) {
 char redirection_was_disabled;
 
 int SimWow64Disable(void** oldValue) {
+  if (const sim::Fault* fault = backend::CountCall("Wow64DisableWow64FsRedirection", u"")) {
+    backend::SetError(fault->error);
+    return 0;
+  }
   if (!CurrentMachine().system.wow64) {
     backend::SetError(port::ERROR_INVALID_FUNCTION);  // no redirection in a 64-bit process
     return 0;
@@ -70,6 +74,10 @@ int SimWow64Disable(void** oldValue) {
   return 1;
 }
 int SimWow64Revert(void* oldValue) {
+  if (const sim::Fault* fault = backend::CountCall("Wow64RevertWow64FsRedirection", u"")) {
+    backend::SetError(fault->error);
+    return 0;
+  }
   if (!CurrentMachine().system.wow64) {
     backend::SetError(port::ERROR_INVALID_FUNCTION);
     return 0;
@@ -78,6 +86,10 @@ int SimWow64Revert(void* oldValue) {
   return 1;
 }
 int SimIsWow64Process(port::HANDLE, int* wow64) {
+  if (const sim::Fault* fault = backend::CountCall("IsWow64Process", u"")) {
+    backend::SetError(fault->error);
+    return 0;
+  }
   if (const Fault* fault = backend::FindFault("IsWow64Process", u"")) {
     backend::SetError(fault->error);
     return 0;
@@ -110,6 +122,10 @@ DWORD GetLastError() { return sim::backend::CurrentState().last_error; }
 void SetLastError(DWORD error) { SetError(error); }
 
 DWORD GetModuleFileNameW(HMODULE, char16_t* buffer, DWORD size) {
+  if (const sim::Fault* fault = sim::backend::CountCall("GetModuleFileNameW", u"")) {
+    SetError(fault->error);
+    return 0;
+  }
   const std::u16string& program = CurrentMachine().system.program;
   if (size == 0 || buffer == nullptr) {
     SetError(ERROR_INSUFFICIENT_BUFFER);
@@ -129,6 +145,11 @@ DWORD GetModuleFileNameW(HMODULE, char16_t* buffer, DWORD size) {
 
 // Departs from Windows: kernel32 is the only module, with its three WOW64 entry points.
 HMODULE GetModuleHandleW(const char16_t* moduleName) {
+  if (const sim::Fault* fault =
+          sim::backend::CountCall("GetModuleHandleW", sim::backend::View(moduleName))) {
+    SetError(fault->error);
+    return nullptr;
+  }
   std::u16string_view name = sim::backend::View(moduleName);
   if (sim::backend::EqualsNoCase(name, u"kernel32") ||
       sim::backend::EqualsNoCase(name, u"kernel32.dll")) {
@@ -139,6 +160,11 @@ HMODULE GetModuleHandleW(const char16_t* moduleName) {
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
+  if (const sim::Fault* fault = sim::backend::CountCall(
+          "GetProcAddress", procName == nullptr ? std::u16string() : text::ToUtf16(procName))) {
+    SetError(fault->error);
+    return nullptr;
+  }
   if (module != &sim::kernel32_module || procName == nullptr) {
     SetError(ERROR_PROC_NOT_FOUND);
     return nullptr;
@@ -173,6 +199,10 @@ void GetNativeSystemInfo(SYSTEM_INFO* info) {
 }
 
 bool GetVersionExW(OSVERSIONINFOW* info) {
+  if (const sim::Fault* fault = sim::backend::CountCall("GetVersionExW", u"")) {
+    SetError(fault->error);
+    return false;
+  }
   if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW)) {
     SetError(ERROR_INSUFFICIENT_BUFFER);
     return false;
@@ -215,6 +245,10 @@ void OutputDebugStringW(const char16_t* text) {
 
 // The machine's Windows folder; every folder of the system lies below it.
 UINT GetSystemWindowsDirectoryW(char16_t* buffer, UINT size) {
+  if (const sim::Fault* fault = sim::backend::CountCall("GetSystemWindowsDirectoryW", u"")) {
+    SetError(fault->error);
+    return 0;
+  }
   static constexpr std::u16string_view kWindowsFolder = u"C:\\Windows";
   if (buffer == nullptr || size <= kWindowsFolder.size()) {
     return static_cast<UINT>(kWindowsFolder.size() + 1);  // the size needed, with the terminator
@@ -233,8 +267,13 @@ void MemoryDeleter::operator()(uint8_t* block) const {
 
 // Departs from Windows: an allocation fails only where a fault asks for it.
 Memory AllocateMemory(size_t bytes) {
+  if (const sim::Fault* fault = sim::backend::CountCall("alloc", u"")) {
+    SetError(fault->error);
+    return Memory();
+  }
   for (const sim::Fault& fault : CurrentMachine().faults) {
-    if (fault.call == "alloc" && (!fault.bytes || *fault.bytes == bytes)) {
+    if (fault.call == "alloc" && !fault.nth && (!fault.bytes || *fault.bytes == bytes)) {
+      sim::backend::JournalRefusal(fault, "alloc", text::ToUtf16(std::to_string(bytes) + " bytes"));
       SetError(ERROR_NOT_ENOUGH_MEMORY);
       return Memory();
     }
