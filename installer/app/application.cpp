@@ -44,6 +44,7 @@ bool CLodestar64App::InitInstance(const std::vector<std::u16string>& arguments) 
   const std::u16string oemName = kEditionOemName;
   diag::PrintMessage("<rlb>oemName=%ws\n", oemName);
 
+  diag::ResetFailedSteps();
   cDebugLogger logger;
   {
     cDeviceManager deviceManager(oemName.c_str(), &logger);
@@ -57,6 +58,9 @@ bool CLodestar64App::InitInstance(const std::vector<std::u16string>& arguments) 
       if (deviceManager.Uninstall(commandLine.GetPackageDir())) mExitCode = 0;
     }
   }
+  // A removal, deletion or start that was refused on the way fails the run; each printed its
+  // line. Best-effort steps (the rescan, the re-enumerations) do not count.
+  if (mExitCode == 0 && diag::FailedSteps() > 0) mExitCode = 1;
   return true;
 }
 

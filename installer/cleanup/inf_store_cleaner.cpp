@@ -58,13 +58,24 @@ std::u16string FoundName(const port::WIN32_FIND_DATAW& entry) {
 // and its precompiled file, so an unrelated oem3.x.inf beside a locked oem3.inf survives.
 bool DelTakesOnlyTheInf(const std::u16string& base) {
   const std::u16string baseName = text::AsciiLower(base.substr(base.rfind(u'\\') + 1));
+  const std::u16string pattern = base + u".*";
   port::WIN32_FIND_DATAW entry{};
-  port::UniqueFind search(port::FindFirstFileW((base + u".*").c_str(), &entry));
-  if (!search.Valid()) return true;
+  port::UniqueFind search(port::FindFirstFileW(pattern.c_str(), &entry));
+  if (!search.Valid()) {
+    const port::DWORD error = port::GetLastError();
+    if (error == port::ERROR_FILE_NOT_FOUND) return true;
+    // Without the listing del's reach is unknown: the file stays.
+    diag::ReportRefusal("FindFirstFile", pattern, error);
+    return false;
+  }
   do {
     const std::u16string name = text::AsciiLower(FoundName(entry));
     if (name != baseName + u".inf" && name != baseName + u".pnf") return false;
   } while (port::FindNextFileW(search.Get(), &entry));
+  if (const port::DWORD error = port::GetLastError(); error != port::ERROR_NO_MORE_FILES) {
+    diag::ReportRefusal("FindNextFile", pattern, error);
+    return false;
+  }
   return true;
 }
 void ReportDelTakesMore(const std::u16string& name) {
@@ -150,6 +161,10 @@ port::InfVerdict Removability(const InfText& text, const std::u16string& fullPat
   return port::InfVerdict::kNoVendor;
 }
 
+// SetupAPI's errors about what an INF file holds (a missing section or line, a file of another
+// style) are verdicts on the file; any other error is a refusal that kept a stale copy.
+bool IsInfContentError(port::DWORD error) { return error >= port::ERROR_EXPECTED_SECTION_NAME; }
+
 // The text of the Class line of the file's [Version] section; nothing (with the failure
 // printed) when it cannot be read or is too long.
 std::optional<std::u16string> ReadInfClass(const std::u16string& fullPath) {
@@ -157,12 +172,16 @@ std::optional<std::u16string> ReadInfClass(const std::u16string& fullPath) {
   port::UniqueInf inf(
       port::SetupOpenInfFileW(fullPath.c_str(), nullptr, port::INF_STYLE_WIN4, &errorLine));
   if (!inf.Valid()) {
-    diag::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, port::GetLastError());
+    const port::DWORD error = port::GetLastError();
+    diag::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, error);
+    if (!IsInfContentError(error)) diag::NoteFailedStep();
     return std::nullopt;
   }
   port::INFCONTEXT context{};
   if (!port::SetupFindFirstLineW(inf.Get(), u"Version", u"Class", &context)) {
-    diag::PrintMessage("Error: SetFindFirstLine <%ws> 0x%X\n", fullPath, port::GetLastError());
+    const port::DWORD error = port::GetLastError();
+    diag::PrintMessage("Error: SetFindFirstLine <%ws> 0x%X\n", fullPath, error);
+    if (!IsInfContentError(error)) diag::NoteFailedStep();
     return std::nullopt;
   }
   constexpr port::DWORD kLineChars = 2048;
@@ -171,6 +190,7 @@ std::optional<std::u16string> ReadInfClass(const std::u16string& fullPath) {
   if (!port::SetupGetLineTextW(&context, nullptr, nullptr, nullptr, line.data(), kLineChars,
                                &requiredChars)) {
     diag::PrintMessage("Error: SetupGetLineText <%ws> 0x%X\n", fullPath, port::GetLastError());
+    diag::NoteFailedStep();
     return std::nullopt;
   }
   // The limit counts the buffer in bytes, so a class text may use half of it.
@@ -201,13 +221,20 @@ void DeletePowerManagementValues() {
   for (const char16_t* key : kServiceKeys) {
     for (const char16_t* value : kPowerValues) {
       port::HKEY opened = nullptr;
-      if (port::RegOpenKeyExW(port::HkeyLocalMachine(), key, 0, port::KEY_WRITE, &opened) !=
-          port::ERROR_SUCCESS) {
+      const port::LSTATUS opening =
+          port::RegOpenKeyExW(port::HkeyLocalMachine(), key, 0, port::KEY_WRITE, &opened);
+      if (opening != port::ERROR_SUCCESS) {
         diag::PrintMessage("   Warning: service key not found\n");
+        // A key that is there but refused keeps its value.
+        if (opening != port::ERROR_FILE_NOT_FOUND)
+          diag::ReportRefusal("RegOpenKeyEx", key, opening);
         continue;
       }
       port::UniqueRegKey serviceKey(opened);
-      port::RegDeleteValueW(serviceKey.Get(), value);
+      // A value that is not there is as good as deleted.
+      const port::LSTATUS deletion = port::RegDeleteValueW(serviceKey.Get(), value);
+      if (deletion != port::ERROR_SUCCESS && deletion != port::ERROR_FILE_NOT_FOUND)
+        diag::ReportRefusal("RegDeleteValue", std::u16string(key) + u"\\" + value, deletion);
     }
   }
 }
@@ -229,7 +256,11 @@ std::optional<std::u16string> DeleteDirectly(const std::u16string& fullPath) {
     diag::PrintMessage("Deleting <%ws>...\n", infFile);
     if (port::DeleteFileW(infFile.c_str())) {
       diag::PrintMessage("Deleting <%ws>...\n", precompiledFile);
-      port::DeleteFileW(precompiledFile.c_str());
+      if (!port::DeleteFileW(precompiledFile.c_str())) {
+        // An INF without its precompiled file is nothing to report.
+        if (const port::DWORD error = port::GetLastError(); error != port::ERROR_FILE_NOT_FOUND)
+          diag::ReportRefusal("DeleteFile", precompiledFile, error);
+      }
       return std::nullopt;
     }
     diag::PrintMessage("   Deletion failure 0x%X\n", port::GetLastError());
@@ -262,7 +293,13 @@ port::InfVerdict RemoveOemInf(const std::u16string& fullPath, const std::u16stri
                               const char* encoding) {
   port::OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof(version);
-  port::GetVersionExW(&version);
+  if (!port::GetVersionExW(&version)) {
+    // Every Windows the package supports has pnputil; the XP path deletes files itself, so it
+    // is never taken on a guess.
+    diag::ReportRefusal("GetVersionEx", u"Windows version", port::GetLastError(),
+                        diag::Step::kBestEffort);
+    version.dwMajorVersion = 6;
+  }
 
   // The command line as the preview shows it, and the one that is started. The name goes onto
   // it only when the started command reads it back as this file; before Windows 6 the file is
@@ -301,9 +338,15 @@ port::InfVerdict RemoveOemInf(const std::u16string& fullPath, const std::u16stri
     return port::InfVerdict::kPreview;
   }
   diag::PrintMessage("\nDeleting %ws ...\n", fileName);
-  // The file is taken from the command line; what the child returns is not looked at.
-  if (const ProcessRun run = StartProcessAndWait(nullptr, std::move(started)); !run.started)
+  // The file is taken from the command line. A tool that fails keeps the stale copy.
+  const std::u16string command = started;
+  if (const ProcessRun run = StartProcessAndWait(nullptr, std::move(started)); !run.started) {
     diag::PrintMessage("Error: CreateProcess failure 0x%X\n", run.error);
+    diag::NoteFailedStep();
+  } else if (run.ended && run.exitCode != 0) {
+    diag::PrintMessage("Error: %ws ended with exit code 0x%08X\n", command, run.exitCode);
+    diag::NoteFailedStep();
+  }
   return port::InfVerdict::kRemove;
 }
 
@@ -329,6 +372,7 @@ int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
                                           port::FILE_ATTRIBUTE_NORMAL));
   if (!file.Valid()) {
     diag::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, port::GetLastError());
+    diag::NoteFailedStep();  // it may be a stale copy
     port::NoteInfFile(fullPath, port::InfVerdict::kUnreadable, u"");
     return 0;
   }
@@ -336,12 +380,14 @@ int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
   bytesToRead = std::min(bytesToRead, kInfReadCap);
   port::DWORD bytesRead = 0;
   const bool read = port::ReadFile(file.Get(), data, bytesToRead, &bytesRead);
+  const port::DWORD readError = read ? 0 : port::GetLastError();
   bytesRead = std::min(bytesRead, bytesToRead);
   // Only what follows the data needs clearing for it to read as terminated text in both
   // encodings; the rest of the buffer is never looked at.
   std::memset(data + bytesRead, 0, std::min<size_t>(4, kFileDataSize - bytesRead));
   if (!read) {
     diag::PrintMessage("Error: Failed to read <%ws>\n", fullPath);
+    diag::ReportRefusal("ReadFile", fullPath, readError);
     port::NoteInfFile(fullPath, port::InfVerdict::kUnreadable, u"");
     return 0;
   }
@@ -375,7 +421,10 @@ void ScanInfFolder() {
   port::WIN32_FIND_DATAW entry{};
   port::UniqueFind search(port::FindFirstFileW(pattern.c_str(), &entry));
   if (!search.Valid()) {
+    const port::DWORD error = port::GetLastError();
     diag::PrintMessage("FindFirstFile failure\n");
+    // No oem*.inf at all is a clean store; any other error hides what it holds.
+    if (error != port::ERROR_FILE_NOT_FOUND) diag::ReportRefusal("FindFirstFile", pattern, error);
     return;
   }
   do {
@@ -391,6 +440,8 @@ void ScanInfFolder() {
         entry.nFileSizeHigh != 0 ? kInfReadCap : std::min(entry.nFileSizeLow, kInfReadCap);
     CheckInfFile(fullPath, name, size);
   } while (port::FindNextFileW(search.Get(), &entry));
+  if (const port::DWORD error = port::GetLastError(); error != port::ERROR_NO_MORE_FILES)
+    diag::ReportRefusal("FindNextFile", pattern, error);
 }
 
 int32_t RunInfStoreCleaner() {
@@ -403,6 +454,7 @@ int32_t RunInfStoreCleaner() {
   gFileDataRaw = port::AllocateMemory(kFileDataSize);
   if (!gFileDataRaw) {
     diag::PrintMessage("error: no memory for gFileDataRaw\n");
+    diag::ReportRefusal("malloc", u"gFileDataRaw, 1048576 bytes", port::ERROR_NOT_ENOUGH_MEMORY);
     return 1;
   }
   RemoveStaleDevices();

@@ -66,6 +66,8 @@ void RemoveAndReport(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
   if (removal.failed == ClassInstallerResult::Failed::kSetParams) {
     diag::PrintMessage("Error: SetupDiSetClassInstallParams failure\n");
     diag::PrintMessage("Error: failed to remove device\n");
+    diag::ReportRefusal("SetupDiSetClassInstallParams", DeviceNodeName(device.DevInst),
+                        removal.error);
     return;
   }
   if (removal.failed == ClassInstallerResult::Failed::kCallInstaller) {
@@ -75,6 +77,7 @@ void RemoveAndReport(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
     else
       diag::PrintMessage("Error: SetupDiCallClassInstaller failure 0x%X\n", removal.error);
     diag::PrintMessage("Error: failed to remove device\n");
+    diag::NoteFailedStep();
     return;
   }
   // Install parameters that cannot be read leave the outcome unreported.
@@ -103,16 +106,20 @@ void ExamineDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
     }
     isProtected = NamesProtectedProduct(first);
   } else if (const port::DWORD error = port::GetLastError(); error != port::ERROR_INVALID_DATA) {
+    // The device may be one to remove: the pass did not do all it had to.
     diag::PrintMessage("Error: SetupDiGetDeviceRegistryProperty: hwid (0x%X) reqSZ %d\n", error,
                        static_cast<int32_t>(required));
+    diag::NoteFailedStep();
   }
 
   if (!matched) {
     required = 0;
     if (!ReadProperty(set, device, port::SPDRP_COMPATIBLEIDS, compatibleIds, &required)) {
-      if (const port::DWORD error = port::GetLastError(); error != port::ERROR_INVALID_DATA)
+      if (const port::DWORD error = port::GetLastError(); error != port::ERROR_INVALID_DATA) {
         diag::PrintMessage("Error: SetupDiGetDeviceRegistryProperty: cpid (0x%X) reqSZ %d\n", error,
                            static_cast<int32_t>(required));
+        diag::NoteFailedStep();
+      }
       return;
     }
     const std::u16string_view first = UpperCaseFirstString(compatibleIds);
@@ -134,8 +141,12 @@ void ExamineDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
 void RemoveStaleDevices() {
   port::NoteStep(port::RunStep::kDevicePass);
   port::UniqueDevInfo set(port::SetupDiGetClassDevsW(nullptr, nullptr, port::DIGCF_ALLCLASSES));
-  if (!set.Valid()) return;
+  if (!set.Valid()) {
+    diag::ReportRefusal("SetupDiGetClassDevs", u"all device classes", port::GetLastError());
+    return;
+  }
 
-  ForEachListedDevice(set.Get(),
-                      [&](port::SP_DEVINFO_DATA& device) { ExamineDevice(set.Get(), device); });
+  const port::DWORD cut = ForEachListedDevice(
+      set.Get(), [&](port::SP_DEVINFO_DATA& device) { ExamineDevice(set.Get(), device); });
+  if (cut != 0) diag::ReportRefusal("SetupDiEnumDeviceInfo", u"all device classes", cut);
 }

@@ -24,7 +24,9 @@ class cDeviceManager {
   cDeviceManager& operator=(const cDeviceManager&) = delete;
 
   // Device-tree queries (devmgr/device_tree.cpp).
-  DeviceIdMap SnapshotMatchingDevices(const port::GUID& interfaceClass) const;
+  // A refused listing is reported; it fails the run unless `step` is best-effort.
+  DeviceIdMap SnapshotMatchingDevices(const port::GUID& interfaceClass,
+                                      diag::Step step = diag::Step::kRequired) const;
   void CollectMatchingDescendants(DEVINST parent, const DeviceIdMap& stopAt,
                                   ParentMap& found) const;
 

@@ -1,5 +1,8 @@
 #include "devmgr/device_steps.h"
 
+#include "diagnostics/diagnostics.h"
+#include "text/format.h"
+
 namespace {
 
 static_assert(sizeof(port::SP_CLASSINSTALL_HEADER) == 8);
@@ -55,7 +58,20 @@ std::optional<bool> NeedsRestart(port::HDEVINFO list, port::SP_DEVINFO_DATA* dev
 }
 
 void ReenumerateDeviceTree() {
+  constexpr const char16_t* kRoot = u"HTREE\\ROOT\\0";
   port::DEVINST root = 0;
-  if (port::CM_Locate_DevNodeW(&root, nullptr, port::CM_LOCATE_DEVNODE_NORMAL) == port::CR_SUCCESS)
-    port::CM_Reenumerate_DevNode(root, port::CM_REENUMERATE_NORMAL);
+  const port::CONFIGRET located =
+      port::CM_Locate_DevNodeW(&root, nullptr, port::CM_LOCATE_DEVNODE_NORMAL);
+  if (located != port::CR_SUCCESS) {
+    diag::ReportRefusal("CM_Locate_DevNode", kRoot, located, diag::Step::kBestEffort);
+    return;
+  }
+  const port::CONFIGRET reenumerated =
+      port::CM_Reenumerate_DevNode(root, port::CM_REENUMERATE_NORMAL);
+  if (reenumerated != port::CR_SUCCESS)
+    diag::ReportRefusal("CM_Reenumerate_DevNode", kRoot, reenumerated, diag::Step::kBestEffort);
+}
+
+std::u16string DeviceNodeName(port::DEVINST devInst) {
+  return textfmt::FormatW(u"device node %u", devInst);
 }

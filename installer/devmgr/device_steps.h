@@ -5,17 +5,22 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "platform/port.h"
 
 // Calls `visit` with each member of the list, from index 0 on, until SetupDiEnumDeviceInfo
-// fails. A member that `visit` removes stays in the list, so the index simply goes on.
+// fails. A member that `visit` removes stays in the list, so the index simply goes on. Returns 0
+// when the list came to its end, else the error that cut the walk short.
 template <typename Visit>
-void ForEachListedDevice(port::HDEVINFO list, Visit&& visit) {
+port::DWORD ForEachListedDevice(port::HDEVINFO list, Visit&& visit) {
   for (port::DWORD index = 0;; ++index) {
     port::SP_DEVINFO_DATA device{};
     device.cbSize = sizeof(device);
-    if (!port::SetupDiEnumDeviceInfo(list, index, &device)) return;
+    if (!port::SetupDiEnumDeviceInfo(list, index, &device)) {
+      const port::DWORD error = port::GetLastError();
+      return error == port::ERROR_NO_MORE_ITEMS ? 0 : error;
+    }
     visit(device);
   }
 }
@@ -44,6 +49,9 @@ ClassInstallerResult EnableThroughClassInstaller(port::HDEVINFO list,
 // when they cannot be read.
 std::optional<bool> NeedsRestart(port::HDEVINFO list, port::SP_DEVINFO_DATA* device);
 
-// Has Plug and Play re-enumerate the device tree from its root. Neither the search for the root
-// nor the re-enumeration is reported, and nothing waits for it to finish.
+// Has Plug and Play re-enumerate the device tree from its root; nothing waits for it to finish.
+// A best-effort step: a refusal is reported and the run goes on.
 void ReenumerateDeviceTree();
+
+// "device node 12", naming a node whose instance ID is not known.
+std::u16string DeviceNodeName(port::DEVINST devInst);

@@ -24,25 +24,53 @@ std::u16string_view IdInBuffer(const std::array<char16_t, N>& buffer) {
   return {buffer.data(), static_cast<size_t>(end - buffer.begin())};
 }
 
+// The name a refusal line gives a device-interface class.
+const char16_t* ClassName(const port::GUID& interfaceClass) {
+  struct Named {
+    const port::GUID* guid;
+    const char16_t* name;
+  };
+  static constexpr Named kNames[] = {{&port::GUID_DEVINTERFACE_NET, u"network adapters"},
+                                     {&port::GUID_DEVINTERFACE_MODEM, u"modems"},
+                                     {&port::GUID_DEVINTERFACE_COMPORT, u"COM ports"},
+                                     {&port::GUID_DEVINTERFACE_USB_DEVICE, u"USB devices"},
+                                     {&port::GUID_DEVINTERFACE_USB_HUB, u"USB hubs"}};
+  for (const Named& named : kNames) {
+    if (*named.guid == interfaceClass) return named.name;
+  }
+  return u"device interfaces";
+}
+
 }  // namespace
 
-DeviceIdMap cDeviceManager::SnapshotMatchingDevices(const port::GUID& interfaceClass) const {
+DeviceIdMap cDeviceManager::SnapshotMatchingDevices(const port::GUID& interfaceClass,
+                                                    diag::Step step) const {
   DeviceIdMap matching;
   // Without DIGCF_PRESENT: devices that are not attached but still have the interface
   // registered belong to the package too.
   port::UniqueDevInfo devices(
       port::SetupDiGetClassDevsW(&interfaceClass, nullptr, port::DIGCF_DEVICEINTERFACE));
-  if (!devices.Valid()) return matching;
+  if (!devices.Valid()) {
+    diag::ReportRefusal("SetupDiGetClassDevs", ClassName(interfaceClass), port::GetLastError(),
+                        step);
+    return matching;
+  }
 
-  ForEachListedDevice(devices.Get(), [&](const port::SP_DEVINFO_DATA& device) {
-    std::array<char16_t, kSnapshotIdLength> buffer{};
-    if (port::CM_Get_Device_IDW(device.DevInst, buffer.data(), buffer.size(), 0) !=
-        port::CR_SUCCESS)
-      return;
-    const std::u16string_view id = IdInBuffer(buffer);
-    if (id.empty() || !MatchesCatalogue(id)) return;
-    matching[device.DevInst] = std::u16string(id);
-  });
+  const port::DWORD cut =
+      ForEachListedDevice(devices.Get(), [&](const port::SP_DEVINFO_DATA& device) {
+        std::array<char16_t, kSnapshotIdLength> buffer{};
+        const port::CONFIGRET read =
+            port::CM_Get_Device_IDW(device.DevInst, buffer.data(), buffer.size(), 0);
+        if (read != port::CR_SUCCESS) {
+          // The device may be one of the package's.
+          diag::ReportRefusal("CM_Get_Device_ID", DeviceNodeName(device.DevInst), read, step);
+          return;
+        }
+        const std::u16string_view id = IdInBuffer(buffer);
+        if (id.empty() || !MatchesCatalogue(id)) return;
+        matching[device.DevInst] = std::u16string(id);
+      });
+  if (cut != 0) diag::ReportRefusal("SetupDiEnumDeviceInfo", ClassName(interfaceClass), cut, step);
   return matching;
 }
 
@@ -63,8 +91,11 @@ void cDeviceManager::CollectMatchingDescendants(DEVINST parent, const DeviceIdMa
     // back the same cleared value one level down; a node reported as its own child ends the
     // walk there instead of descending without end.
     DEVINST child = 0;
-    if (port::CM_Get_Child(&child, node, 0) == port::CR_SUCCESS && child != node) {
+    const port::CONFIGRET result = port::CM_Get_Child(&child, node, 0);
+    if (result == port::CR_SUCCESS && child != node) {
       levels.push_back({node, child, false});
+    } else if (result != port::CR_SUCCESS && result != port::CR_NO_SUCH_DEVNODE) {
+      diag::ReportRefusal("CM_Get_Child", DeviceNodeName(node), result, diag::Step::kBestEffort);
     }
   };
 
@@ -79,10 +110,14 @@ void cDeviceManager::CollectMatchingDescendants(DEVINST parent, const DeviceIdMa
         continue;
       }
       buffer.fill(u'\0');
-      if (port::CM_Get_Device_IDW(level.child, buffer.data(), buffer.size(), 0) ==
-          port::CR_SUCCESS) {
+      if (const port::CONFIGRET read =
+              port::CM_Get_Device_IDW(level.child, buffer.data(), buffer.size(), 0);
+          read == port::CR_SUCCESS) {
         const std::u16string_view id = IdInBuffer(buffer);
         if (!id.empty() && MatchesCatalogue(id)) found[level.child] = level.parent;
+      } else {
+        diag::ReportRefusal("CM_Get_Device_ID", DeviceNodeName(level.child), read,
+                            diag::Step::kBestEffort);
       }
       level.visited = true;
       // Every visited child is walked, also one whose ID cannot be read or does not match.
@@ -90,7 +125,12 @@ void cDeviceManager::CollectMatchingDescendants(DEVINST parent, const DeviceIdMa
       continue;
     }
     DEVINST sibling = 0;
-    if (port::CM_Get_Sibling(&sibling, level.child, 0) != port::CR_SUCCESS) {
+    if (const port::CONFIGRET result = port::CM_Get_Sibling(&sibling, level.child, 0);
+        result != port::CR_SUCCESS) {
+      if (result != port::CR_NO_SUCH_DEVNODE) {
+        diag::ReportRefusal("CM_Get_Sibling", DeviceNodeName(level.child), result,
+                            diag::Step::kBestEffort);
+      }
       levels.pop_back();
       continue;
     }

@@ -8,6 +8,7 @@ namespace diag {
 namespace {
 
 OutputRecorder* gOutputRecorder = nullptr;
+int gFailedSteps = 0;
 
 }  // namespace
 
@@ -16,6 +17,16 @@ void WriteOutput(std::string_view utf8) {
   port::WriteStandardOutput(utf8);
   if (gOutputRecorder != nullptr) gOutputRecorder->RecordStandardOutput(utf8);
 }
+
+void ReportRefusal(std::string_view operation, std::u16string_view object, uint32_t error,
+                   Step step) {
+  PrintMessage("Error: %s( %ws ) failure [0x%08X]\n", operation, object, error);
+  if (step == Step::kRequired) NoteFailedStep();
+}
+
+void NoteFailedStep() { ++gFailedSteps; }
+int FailedSteps() { return gFailedSteps; }
+void ResetFailedSteps() { gFailedSteps = 0; }
 
 RecordingScope::RecordingScope(OutputRecorder* recorder)
     : previous_(std::exchange(gOutputRecorder, recorder)) {}

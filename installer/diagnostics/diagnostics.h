@@ -3,6 +3,8 @@
 // the debugger output. The run log (app/run_log.h) sees a copy of both.
 #pragma once
 
+#include <cstdint>
+
 #include "text/format.h"
 #include "text/text.h"
 
@@ -20,6 +22,24 @@ template <typename... Args>
 void PrintMessageW(textfmt::WideFormatString<Args...> format, const Args&... args) {
   WriteOutput(text::ToUtf8(textfmt::FormatErased(format.text, {textfmt::MakeArg(args)...})));
 }
+
+// Whether the run had to do a step, or tries it and goes on whatever happens.
+enum class Step {
+  kRequired,    // a removal, a deletion, a tool start, the installation itself
+  kBestEffort,  // the restarts after an installation and the re-enumerations of the tree
+};
+
+// A call the run depended on was refused: one line on standard output with the operation, the
+// object and the Windows error code, "Error: <operation>( <object> ) failure [0x%08X]". A
+// required step that did not happen also counts as failed (FailedSteps).
+void ReportRefusal(std::string_view operation, std::u16string_view object, uint32_t error,
+                   Step step = Step::kRequired);
+// Counts a required step that did not happen when the caller printed its own line with the code.
+void NoteFailedStep();
+// The required steps of this run that did not happen; the run flow fails the run on any.
+int FailedSteps();
+// A run starts with none.
+void ResetFailedSteps();
 
 // Sees a copy of everything the two channels carry, in the order it is written (the run log).
 class OutputRecorder {

@@ -14,8 +14,13 @@ std::u16string TrimWhiteSpace(const std::u16string& s) {
   return s.substr(begin, end - begin);
 }
 
+// A file Windows cannot tell about (other than by its absence) is reported; it counts as missing.
 bool FileExists(const std::u16string& path) {
-  return port::GetFileAttributesW(path.c_str()) != port::INVALID_FILE_ATTRIBUTES;
+  if (port::GetFileAttributesW(path.c_str()) != port::INVALID_FILE_ATTRIBUTES) return true;
+  const port::DWORD error = port::GetLastError();
+  if (error != port::ERROR_FILE_NOT_FOUND && error != port::ERROR_PATH_NOT_FOUND)
+    diag::ReportRefusal("GetFileAttributes", path, error, diag::Step::kBestEffort);
+  return false;
 }
 
 }  // namespace

@@ -58,40 +58,81 @@ bool AnyMatches(const std::optional<std::vector<std::u16string>>& ids,
   return false;
 }
 
-// Removes the member through the class installer and returns the word printed for the attempt.
-const char16_t* RemoveAndDescribe(port::HDEVINFO set, port::SP_DEVINFO_DATA* device) {
-  if (!RemoveThroughClassInstaller(set, device).Succeeded()) return u"FAIL";
-  return NeedsRestart(set, device).value_or(false) ? u"REBOOT" : u"SUCCESS";
+constexpr const char16_t* kAllClasses = u"all device classes";
+
+// The device's ID list, or nothing when the property is absent; a list that could not be read
+// is reported, as the device may be one to remove.
+std::optional<std::vector<std::u16string>> ReadOrReport(port::HDEVINFO set,
+                                                        port::SP_DEVINFO_DATA* device,
+                                                        port::DWORD property) {
+  auto ids = ReadDeviceIdList(set, device, property);
+  if (!ids) {
+    const port::DWORD error = port::GetLastError();
+    if (error != port::ERROR_INVALID_DATA) {
+      const char16_t* what =
+          property == port::SPDRP_HARDWAREID ? u"hardware IDs" : u"compatible IDs";
+      diag::ReportRefusal("SetupDiGetDeviceRegistryProperty",
+                          DeviceNodeName(device->DevInst) + u", " + what, error);
+    }
+  }
+  return ids;
 }
 
 void PurgeMatchingDevices(const IdPatternTemplate& pattern) {
   port::UniqueDevInfo set(
       port::SetupDiGetClassDevsExW(nullptr, nullptr, port::DIGCF_ALLCLASSES, nullptr, nullptr));
-  if (!set.Valid()) return;
+  if (!set.Valid()) {
+    diag::ReportRefusal("SetupDiGetClassDevsEx", kAllClasses, port::GetLastError());
+    return;
+  }
   port::SP_DEVINFO_LIST_DETAIL_DATA_W detail{};
   detail.cbSize = sizeof(detail);
-  if (!port::SetupDiGetDeviceInfoListDetailW(set.Get(), &detail)) return;
+  if (!port::SetupDiGetDeviceInfoListDetailW(set.Get(), &detail)) {
+    diag::ReportRefusal("SetupDiGetDeviceInfoListDetail", kAllClasses, port::GetLastError());
+    return;
+  }
 
-  ForEachListedDevice(set.Get(), [&](port::SP_DEVINFO_DATA& device) {
+  const port::DWORD cut = ForEachListedDevice(set.Get(), [&](port::SP_DEVINFO_DATA& device) {
     // Compatible IDs count only when no hardware ID matches.
-    const auto hardwareIds = ReadDeviceIdList(set.Get(), &device, port::SPDRP_HARDWAREID);
-    const auto compatibleIds = ReadDeviceIdList(set.Get(), &device, port::SPDRP_COMPATIBLEIDS);
+    const auto hardwareIds = ReadOrReport(set.Get(), &device, port::SPDRP_HARDWAREID);
+    const auto compatibleIds = ReadOrReport(set.Get(), &device, port::SPDRP_COMPATIBLEIDS);
     if (!AnyMatches(hardwareIds, pattern) && !AnyMatches(compatibleIds, pattern)) return;
 
     detail = {};
     detail.cbSize = sizeof(detail);
-    if (!port::SetupDiGetDeviceInfoListDetailW(set.Get(), &detail)) return;
+    if (!port::SetupDiGetDeviceInfoListDetailW(set.Get(), &detail)) {
+      diag::ReportRefusal("SetupDiGetDeviceInfoListDetail", DeviceNodeName(device.DevInst),
+                          port::GetLastError());
+      return;
+    }
     // Cleared first: Wine 8 reports success without writing the ID.
     std::array<char16_t, kDeviceIdChars> instanceId{};
-    if (port::CM_Get_Device_ID_ExW(device.DevInst, instanceId.data(), kDeviceIdChars, 0,
-                                   detail.RemoteMachineHandle) != port::CR_SUCCESS)
+    if (const port::CONFIGRET read = port::CM_Get_Device_ID_ExW(
+            device.DevInst, instanceId.data(), kDeviceIdChars, 0, detail.RemoteMachineHandle);
+        read != port::CR_SUCCESS) {
+      diag::ReportRefusal("CM_Get_Device_ID_Ex", DeviceNodeName(device.DevInst), read);
       return;
+    }
     instanceId.back() = u'\0';
 
-    const char16_t* result = RemoveAndDescribe(set.Get(), &device);
-    port::CM_Reenumerate_DevNode(device.DevInst, 0);
+    const ClassInstallerResult removal = RemoveThroughClassInstaller(set.Get(), &device);
+    const char16_t* result = u"FAIL";
+    if (removal.Succeeded())
+      result = NeedsRestart(set.Get(), &device).value_or(false) ? u"REBOOT" : u"SUCCESS";
+    const port::CONFIGRET reenumerated = port::CM_Reenumerate_DevNode(device.DevInst, 0);
     diag::PrintMessageW(u"%-60s: %s\n", instanceId.data(), result);
+    if (!removal.Succeeded()) {
+      diag::ReportRefusal(removal.failed == ClassInstallerResult::Failed::kSetParams
+                              ? "SetupDiSetClassInstallParams"
+                              : "SetupDiCallClassInstaller",
+                          instanceId.data(), removal.error);
+    }
+    if (reenumerated != port::CR_SUCCESS) {
+      diag::ReportRefusal("CM_Reenumerate_DevNode", instanceId.data(), reenumerated,
+                          diag::Step::kBestEffort);
+    }
   });
+  if (cut != 0) diag::ReportRefusal("SetupDiEnumDeviceInfo", kAllClasses, cut);
 }
 
 }  // namespace
@@ -108,7 +149,10 @@ std::optional<std::vector<std::u16string>> ReadDeviceIdList(port::HDEVINFO set,
                                                             port::DWORD property) {
   port::DWORD bufferBytes = kInitialPropertyBytes;
   port::Memory buffer = port::AllocateMemory(bufferBytes + kTerminatorBytes);
-  if (!buffer) return std::nullopt;
+  if (!buffer) {
+    port::SetLastError(port::ERROR_NOT_ENOUGH_MEMORY);
+    return std::nullopt;
+  }
   port::DWORD type = 0;
   port::DWORD required = 0;
   while (!port::SetupDiGetDeviceRegistryPropertyW(set, device, property, &type, buffer.get(),
@@ -120,7 +164,10 @@ std::optional<std::vector<std::u16string>> ReadDeviceIdList(port::HDEVINFO set,
       return std::nullopt;
     bufferBytes = required;
     buffer = port::AllocateMemory(bufferBytes + kTerminatorBytes);
-    if (!buffer) return std::nullopt;
+    if (!buffer) {
+      port::SetLastError(port::ERROR_NOT_ENOUGH_MEMORY);
+      return std::nullopt;
+    }
   }
   const port::DWORD dataBytes = std::min(required, bufferBytes);
   std::memset(buffer.get() + dataBytes, 0, kTerminatorBytes);

@@ -48,6 +48,7 @@ ToolRun StartToolAndWait(const char16_t* fileName, const std::u16string& command
 
   const ProcessRun process = StartProcessAndWait(run.application.c_str(), commandLine);
   run.started = process.started;
+  run.ended = process.ended;
   run.error = process.error;
   run.exitCode = process.exitCode;
 
@@ -74,8 +75,16 @@ ProcessRun StartProcessAndWait(const char16_t* application, std::u16string comma
   run.started = true;
   port::UniqueKernelObject processHandle(process.hProcess);
   port::UniqueKernelObject threadHandle(process.hThread);
-  port::WaitForSingleObject(processHandle.Get(), port::INFINITE);
-  port::GetExitCodeProcess(processHandle.Get(), &run.exitCode);
+  if (port::WaitForSingleObject(processHandle.Get(), port::INFINITE) == port::WAIT_FAILED) {
+    diag::ReportRefusal("WaitForSingleObject", commandLine, port::GetLastError());
+    return run;
+  }
+  if (!port::GetExitCodeProcess(processHandle.Get(), &run.exitCode)) {
+    diag::ReportRefusal("GetExitCodeProcess", commandLine, port::GetLastError());
+    run.exitCode = 0;
+    return run;
+  }
+  run.ended = true;
   return run;
 }
 
@@ -122,17 +131,41 @@ ToolRun RunDpinstInstall(std::u16string folderPath) {
 }
 
 bool ToolStarted(const ToolRun& run, cDeviceManagerLogger* logger) {
-  if (run.started) return true;
+  if (run.started) return run.ended;  // a refused wait was reported where it happened
   logger->Log(textfmt::FormatW(u"CreateProcess( %s ) failure [0x%08X]", run.application, run.error)
                   .c_str());
+  diag::ReportRefusal("CreateProcess", run.application, run.error);
   return false;
+}
+
+DpinstResult DecodeDpinstResult(port::DWORD exitCode) {
+  DpinstResult result;
+  result.installed = exitCode & 0xFF;
+  result.copiedToStore = (exitCode >> 8) & 0xFF;
+  result.failed = (exitCode >> 16) & 0xFF;
+  result.failure = (exitCode & kDpinstPackageFailed) != 0;
+  result.restartNeeded = (exitCode & kDpinstRestartNeeded) != 0;
+  return result;
 }
 
 bool DpinstSucceeded(const ToolRun& run, cDeviceManagerLogger* logger) {
   if (!ToolStarted(run, logger)) return false;
-  if ((run.exitCode & kDpinstPackageFailed) == 0) return true;
+  const DpinstResult result = DecodeDpinstResult(run.exitCode);
+  if (result.restartNeeded) {
+    logger->Log(textfmt::FormatW(u"%s: Windows must be restarted to finish [0x%08X]",
+                                 run.application, run.exitCode)
+                    .c_str());
+    diag::PrintMessageW(u"%s: Windows must be restarted to finish [0x%08X]\n", run.application,
+                        run.exitCode);
+  }
+  if (!result.failure) return true;
   logger->Log(textfmt::FormatW(u"%s: a driver package could not be installed [0x%08X]",
                                run.application, run.exitCode)
                   .c_str());
+  diag::PrintMessageW(
+      u"Error: %s: %u driver package(s) could not be installed, %u installed, %u copied to the "
+      u"driver store [0x%08X]\n",
+      run.application, result.failed, result.installed, result.copiedToStore, run.exitCode);
+  diag::NoteFailedStep();
   return false;
 }

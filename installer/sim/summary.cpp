@@ -112,6 +112,7 @@ const sim::File* FileOf(const sim::Machine& machine, std::u16string_view path) {
 // The Class line of an INF file as the machine's SetupAPI reads it, or empty.
 std::u16string ClassOf(const sim::Machine& before, const std::u16string& path) {
   sim::Machine copy = before;
+  copy.faults.clear();
   sim::MachineScope scope(copy);
   port::DWORD errorLine = 0;
   port::HINF inf = port::SetupOpenInfFileW(path.c_str(), nullptr, port::INF_STYLE_WIN4, &errorLine);
@@ -211,9 +212,51 @@ Request ParseRequest(const std::vector<std::u16string>& arguments) {
   return request;
 }
 
-bool Contains(const std::vector<std::u16string>& messages, std::u16string_view text) {
-  return std::any_of(messages.begin(), messages.end(),
-                     [&](const std::u16string& m) { return m.find(text) != std::u16string::npos; });
+// The package folder as the program composes file names in it.
+std::u16string PackageFile(const RunAccount& run, const Request& request,
+                           std::u16string_view base) {
+  std::u16string folder = request.folder.empty() ? run.before.system.current_dir : request.folder;
+  if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
+  const std::u16string suffix = cDeviceManager(kEditionOemName, nullptr).DriverSuffix();
+  return folder + std::u16string(base) + suffix + u".inf";
+}
+
+// Whether the machine as the run found it has the file, as its own file system answers (mounts
+// included), without its faults.
+bool HasFile(const sim::Machine& before, const std::u16string& path) {
+  sim::Machine copy = before;
+  copy.faults.clear();
+  sim::MachineScope scope(copy);
+  return port::GetFileAttributesW(path.c_str()) != port::INVALID_FILE_ATTRIBUTES;
+}
+
+std::string Hex8(uint32_t value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", value);
+  return buffer;
+}
+
+std::string RefusalText(const sim::RefusedCall& refused) {
+  std::string text = refused.call;
+  if (!refused.argument.empty()) text += "(" + ToUtf8(refused.argument) + ")";
+  text += refused.exit_code ? " started and ended with exit code " + Hex8(*refused.exit_code)
+                            : " refused with " + Hex8(refused.error);
+  return text + " (" + StepName(refused.step) + ")";
+}
+
+bool IsDpinst(const sim::ProcessRecord& start) {
+  const std::u16string name = text::AsciiLower(NameOf(start.application));
+  return name == u"dpinst64.exe" || name == u"dpinst32.exe";
+}
+
+// DPInst's result, 0xWWXXYYZZ: flags, packages failed, copied to the store, installed.
+std::string DpinstText(uint32_t code) {
+  std::string text = std::to_string(code & 0xFF) + " installed, " +
+                     std::to_string((code >> 8) & 0xFF) + " copied to the driver store, " +
+                     std::to_string((code >> 16) & 0xFF) + " failed";
+  if (code & 0x80000000u) text += ", failure";
+  if (code & 0x40000000u) text += ", restart needed";
+  return text;
 }
 
 std::string ExitMeaning(const RunAccount& run, const Request& request) {
@@ -228,28 +271,31 @@ std::string ExitMeaning(const RunAccount& run, const Request& request) {
           ? "the program's current folder (" + ToUtf8(run.before.system.current_dir) + ")"
           : ToUtf8(request.folder);
   if (run.exit_code == 1) {
-    if (run.standard_output.empty()) {
+    const std::u16string& program = run.before.system.program;
+    const bool pathRefused =
+        std::any_of(run.journal.refused_calls.begin(), run.journal.refused_calls.end(),
+                    [](const sim::RefusedCall& c) { return c.call == "GetModuleFileNameW"; });
+    if (std::count(program.begin(), program.end(), u'\\') < 3 || pathRefused) {
       return code + "the run stopped at its start: the program's own path (" +
              ToUtf8(run.before.system.program) +
              ") must lie at least two folders below a drive root. Nothing was done.";
     }
     const std::u16string suffix = cDeviceManager(kEditionOemName, nullptr).DriverSuffix();
-    const std::pair<const char16_t*, const char16_t*> required[] = {
-        {u"Unable to locate serial INF file", u"vxser"},
-        {u"Unable to locate modem INF file", u"vxmdm"},
-        {u"Unable to locate network INF file", u"vxwwan"}};
-    for (const auto& [message, base] : required) {
-      if (!Contains(run.journal.debug_output, message)) continue;
-      return code + "the package folder " + folder + " has no " + ToUtf8(base + suffix) +
+    for (const char16_t* base : {u"vxser", u"vxmdm", u"vxwwan"}) {
+      if (HasFile(run.before, PackageFile(run, request, base))) continue;
+      return code + "the package folder " + folder + " has no " +
+             ToUtf8(std::u16string(base) + suffix) +
              ".inf, which the run needs (vxser, vxmdm and vxwwan" + ToUtf8(suffix) +
              ".inf are required). " +
              (request.install ? "Nothing was changed."
                               : "The package's devices were removed before the check.");
     }
-    if (run.standard_output.find("error: no memory for gPnpUtilFileDataRaw") != std::string::npos) {
-      return code +
-             "the uninstallation could not reserve its memory block after the cleaner "
-             "tool ran; DPInst was not started.";
+    for (const sim::RefusedCall& refused : run.journal.refused_calls) {
+      if (refused.call == "alloc" && refused.step == "uninstall") {
+        return code +
+               "the uninstallation could not reserve its memory block after the cleaner "
+               "tool ran; DPInst was not started.";
+      }
     }
     for (const sim::ProcessRecord& start : run.journal.process_starts) {
       if (start.step != "install" && start.step != "uninstall") continue;
@@ -258,16 +304,18 @@ std::string ExitMeaning(const RunAccount& run, const Request& request) {
             start.application.empty() ? start.command_line : start.application;
         return code + ToUtf8(program) + " could not be started (" + ErrorText(start.error) + ").";
       }
-      if (start.exit_code & 0x80000000u) {
+      if (IsDpinst(start) && (start.exit_code & 0x80000000u)) {
         return code + ProgramOf(start.command_line) + " reported a failure (exit code " +
-               Hex(start.exit_code) + ").";
+               Hex8(start.exit_code) + ": " + DpinstText(start.exit_code) + ").";
       }
     }
-    if (!run.journal.debug_output.empty()) {
-      return code + "the requested operation reported failure; its last debugger message: " +
-             ToUtf8(run.journal.debug_output.back());
+    if (!run.journal.refused_calls.empty()) {
+      return code + "something the run had to do did not happen; the machine refused " +
+             RefusalText(run.journal.refused_calls.front()) + ".";
     }
-    return code + "the requested operation reported failure.";
+    return code +
+           "something the run had to do did not happen (the Error lines on standard output say "
+           "what).";
   }
   if (request.install) {
     return code +
@@ -300,7 +348,8 @@ std::string Summarise(const RunAccount& run) {
              ErrorText(start.error) + "); the exit code does not depend on it.\n";
     }
   }
-  if (Contains(journal.debug_output, u"Unable to locate filter INF file")) {
+  if ((request.install || request.removal) && run.exit_code != 2 &&
+      !HasFile(run.before, PackageFile(run, request, u"vxfilter"))) {
     out += "Note: the package has no filter INF file (optional); the run went on without it.\n";
   }
 
@@ -338,11 +387,23 @@ std::string Summarise(const RunAccount& run) {
 
   out += "\nProcesses: " + std::to_string(journal.process_starts.size()) + "\n";
   for (const sim::ProcessRecord& start : journal.process_starts) {
-    const std::string result =
-        start.started ? "exit " + std::to_string(start.exit_code) : "NOT STARTED";
-    out += "  " + Padded(result, 11) + " " + ToUtf8(start.command_line) + " (" +
+    // A non-zero exit code in hexadecimal, as tools define their codes.
+    const std::string result = !start.started         ? "NOT STARTED"
+                               : start.exit_code == 0 ? "exit 0"
+                                                      : "exit " + Hex8(start.exit_code);
+    out += "  " + Padded(result, 15) + " " + ToUtf8(start.command_line) + " (" +
            StepName(start.step) + ")\n";
-    if (!start.started) out += "              " + ErrorText(start.error) + "\n";
+    if (!start.started) out += "                  " + ErrorText(start.error) + "\n";
+    if (start.started && IsDpinst(start)) {
+      out += "                  DPInst: " + DpinstText(start.exit_code) + "\n";
+    }
+  }
+  if (sim::RestartNeeded(journal))
+    out += "Restart needed: DPInst asked for a restart of Windows.\n";
+
+  out += "\nRefused calls: " + std::to_string(journal.refused_calls.size()) + "\n";
+  for (const sim::RefusedCall& refused : journal.refused_calls) {
+    out += "  " + RefusalText(refused) + "\n";
   }
 
   out += "\nRe-enumerated:";
