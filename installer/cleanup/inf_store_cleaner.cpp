@@ -54,6 +54,11 @@ std::u16string FoundName(const port::WIN32_FIND_DATAW& entry) {
   return std::u16string(field.substr(0, field.find(u'\0')));
 }
 
+// Windows' answer for a file, or a folder on its path, that is not there: nothing to delete.
+bool NotThere(port::DWORD error) {
+  return error == port::ERROR_FILE_NOT_FOUND || error == port::ERROR_PATH_NOT_FOUND;
+}
+
 // del's target is "<base>.*": it is handed over only when that pattern takes nothing but the INF
 // and its precompiled file, so an unrelated oem3.x.inf beside a locked oem3.inf survives.
 bool DelTakesOnlyTheInf(const std::u16string& base) {
@@ -63,7 +68,7 @@ bool DelTakesOnlyTheInf(const std::u16string& base) {
   port::UniqueFind search(port::FindFirstFileW(pattern.c_str(), &entry));
   if (!search.Valid()) {
     const port::DWORD error = port::GetLastError();
-    if (error == port::ERROR_FILE_NOT_FOUND) return true;
+    if (NotThere(error)) return true;
     // Without the listing del's reach is unknown: the file stays.
     diag::ReportRefusal("FindFirstFile", pattern, error);
     return false;
@@ -258,12 +263,14 @@ std::optional<std::u16string> DeleteDirectly(const std::u16string& fullPath) {
       diag::PrintMessage("Deleting <%ws>...\n", precompiledFile);
       if (!port::DeleteFileW(precompiledFile.c_str())) {
         // An INF without its precompiled file is nothing to report.
-        if (const port::DWORD error = port::GetLastError(); error != port::ERROR_FILE_NOT_FOUND)
+        if (const port::DWORD error = port::GetLastError(); !NotThere(error))
           diag::ReportRefusal("DeleteFile", precompiledFile, error);
       }
       return std::nullopt;
     }
     diag::PrintMessage("   Deletion failure 0x%X\n", port::GetLastError());
+    // Windows refused to delete the stale copy; del, tried next, meets the same refusal.
+    diag::NoteFailedStep();
   }
   return base + u".*";
 }
@@ -424,7 +431,7 @@ void ScanInfFolder() {
     const port::DWORD error = port::GetLastError();
     diag::PrintMessage("FindFirstFile failure\n");
     // No oem*.inf at all is a clean store; any other error hides what it holds.
-    if (error != port::ERROR_FILE_NOT_FOUND) diag::ReportRefusal("FindFirstFile", pattern, error);
+    if (!NotThere(error)) diag::ReportRefusal("FindFirstFile", pattern, error);
     return;
   }
   do {

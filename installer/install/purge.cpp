@@ -93,10 +93,14 @@ void PurgeMatchingDevices(const IdPatternTemplate& pattern) {
   }
 
   const port::DWORD cut = ForEachListedDevice(set.Get(), [&](port::SP_DEVINFO_DATA& device) {
-    // Compatible IDs count only when no hardware ID matches.
+    // Compatible IDs count only when no hardware ID matches; only then does a compatible-ID
+    // list that cannot be read leave the device undecided.
     const auto hardwareIds = ReadOrReport(set.Get(), &device, port::SPDRP_HARDWAREID);
-    const auto compatibleIds = ReadOrReport(set.Get(), &device, port::SPDRP_COMPATIBLEIDS);
-    if (!AnyMatches(hardwareIds, pattern) && !AnyMatches(compatibleIds, pattern)) return;
+    const bool hardwareMatches = AnyMatches(hardwareIds, pattern);
+    const auto compatibleIds = hardwareMatches
+                                   ? ReadDeviceIdList(set.Get(), &device, port::SPDRP_COMPATIBLEIDS)
+                                   : ReadOrReport(set.Get(), &device, port::SPDRP_COMPATIBLEIDS);
+    if (!hardwareMatches && !AnyMatches(compatibleIds, pattern)) return;
 
     detail = {};
     detail.cbSize = sizeof(detail);
@@ -127,7 +131,9 @@ void PurgeMatchingDevices(const IdPatternTemplate& pattern) {
                               : "SetupDiCallClassInstaller",
                           instanceId.data(), removal.error);
     }
-    if (reenumerated != port::CR_SUCCESS) {
+    // A removed node is gone: Windows then answers that there is no such node.
+    if (reenumerated != port::CR_SUCCESS &&
+        !(removal.Succeeded() && reenumerated == port::CR_NO_SUCH_DEVNODE)) {
       diag::ReportRefusal("CM_Reenumerate_DevNode", instanceId.data(), reenumerated,
                           diag::Step::kBestEffort);
     }

@@ -317,16 +317,22 @@ std::string ExitMeaning(const RunAccount& run, const Request& request) {
            "something the run had to do did not happen (the Error lines on standard output say "
            "what).";
   }
+  // The re-enumeration is best-effort: the text says whether the machine shows it.
+  const bool reenumerated =
+      std::find(run.journal.reenumerations.begin(), run.journal.reenumerations.end(),
+                sim::kRootDevinst) != run.journal.reenumerations.end();
+  const std::string tree = reenumerated ? "the device tree was re-enumerated"
+                                        : "the device tree was not re-enumerated (best-effort)";
   if (request.install) {
     return code +
            "the installation ran to its end: the package's INF files were found, stale devices "
            "and store copies were cleaned up, DPInst installed the folder " +
-           folder + " and the device tree was re-enumerated.";
+           folder + " and " + tree + ".";
   }
   return code +
          "the removal ran to its end: the package's devices were removed, the cleaner tool and "
          "DPInst ran for the package in " +
-         folder + ", and the device tree was re-enumerated.";
+         folder + ", and " + tree + ".";
 }
 
 }  // namespace
@@ -394,8 +400,9 @@ std::string Summarise(const RunAccount& run) {
     out += "  " + Padded(result, 15) + " " + ToUtf8(start.command_line) + " (" +
            StepName(start.step) + ")\n";
     if (!start.started) out += "                  " + ErrorText(start.error) + "\n";
-    if (start.started && IsDpinst(start)) {
-      out += "                  DPInst: " + DpinstText(start.exit_code) + "\n";
+    // A result of 0 reports nothing to decode.
+    if (start.started && IsDpinst(start) && start.exit_code != 0) {
+      out += "                  DPInst reported: " + DpinstText(start.exit_code) + "\n";
     }
   }
   if (sim::RestartNeeded(journal))

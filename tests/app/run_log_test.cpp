@@ -137,16 +137,19 @@ TEST(RunLog, InstallAndRemovalRunsHoldTheirOutputWhole) {
   EXPECT_EQ(LogOf(sim::ParseMachine(sim::SerializeMachine(machine), "saved")), log);
 }
 
+// The journal without the log's own creation and the refused calls on the log.
+sim::Journal WithoutLog(sim::Journal journal) {
+  std::erase_if(journal.created_files, [](const auto& change) { return change.path == kLogPath; });
+  std::erase_if(journal.refused_calls,
+                [](const sim::RefusedCall& call) { return call.argument == kLogPath; });
+  return journal;
+}
+
 // The machine without the log, to compare runs with and without one.
 sim::Machine WithoutLog(sim::Machine machine) {
   std::erase_if(machine.files, [](const auto& entry) { return entry.first == kLogPath; });
+  machine.journal = WithoutLog(std::move(machine.journal));
   return machine;
-}
-
-// The journal without the log's own creation.
-sim::Journal WithoutLog(sim::Journal journal) {
-  std::erase_if(journal.created_files, [](const auto& change) { return change.path == kLogPath; });
-  return journal;
 }
 
 // The cleaner's banners count the INF files of every run of the process so far.

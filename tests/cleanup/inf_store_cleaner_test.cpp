@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cleanup/cleaner_mode.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/port.h"
 #include "platform/sim/machine.h"
 #include "support/encodings.h"
@@ -147,7 +148,9 @@ TEST_F(InfStoreCleanerTest, FileThatCannotBeOpenedOrReadStays) {
     std::string output;
   } cases[] = {
       {"CreateFileW", "Error: SetupOpenInfFile <C:\\Windows\\Inf\\oem1.inf> 0x20\n"},
-      {"ReadFile", "Error: Failed to read <C:\\Windows\\Inf\\oem1.inf>\n"},
+      {"ReadFile",
+       "Error: Failed to read <C:\\Windows\\Inf\\oem1.inf>\n"
+       "Error: ReadFile( C:\\Windows\\Inf\\oem1.inf ) failure [0x00000020]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -164,6 +167,7 @@ TEST_F(InfStoreCleanerTest, FileThatCannotBeOpenedOrReadStays) {
     ASSERT_EQ(machine.journal.inf_files.size(), 1u);
     EXPECT_EQ(machine.journal.inf_files[0].verdict, "unreadable");
     EXPECT_EQ(machine.journal.inf_files[0].step, "inf_pass");
+    EXPECT_EQ(diag::FailedSteps(), 1);  // it may be a stale copy
     int result = -1;
     Run(machine, [&] { result = CheckInfFile(u"C:\\Windows\\Inf\\oem1.inf", u"oem1.inf", 100); });
     EXPECT_EQ(result, 0);
@@ -482,9 +486,11 @@ TEST_F(InfStoreCleanerTest, NoBufferNoPasses) {
     EXPECT_EQ(output.StandardOutput(),
               "[09:30:05.042] === Start of Scanning === (0 files) WOW64-0\n"
               "   Mode: Removal\n\n"
-              "error: no memory for gFileDataRaw\n");
+              "error: no memory for gFileDataRaw\n"
+              "Error: malloc( gFileDataRaw, 1048576 bytes ) failure [0x00000008]\n");
   }
   EXPECT_EQ(result, 1);
+  EXPECT_EQ(diag::FailedSteps(), 1);
   EXPECT_TRUE(machine.journal.deleted_registry_values.empty());
   EXPECT_TRUE(machine.journal.processes.empty());
 

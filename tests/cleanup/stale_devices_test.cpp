@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cleanup/cleaner_mode.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/port.h"
 #include "platform/sim/machine.h"
 #include "support/faults.h"
@@ -148,8 +149,10 @@ TEST_F(StaleDevicesTest, RefusedRemovalParametersLeaveTheInstance) {
             "HWID <USB\\VID_3E8A&PID_90B1&REV_0318&MI_02>\n"
             "     <Modem Diagnostics Port (COM7)>\n"
             "Error: SetupDiSetClassInstallParams failure\n"
-            "Error: failed to remove device\n");
+            "Error: failed to remove device\n"
+            "Error: SetupDiSetClassInstallParams( device node 2 ) failure [0x00000005]\n");
   EXPECT_TRUE(machine.journal.removed_devices.empty());
+  EXPECT_EQ(diag::FailedSteps(), 1);
 }
 
 // The pass reads each property into 2048 bytes: a hardware-ID list that fills them exactly is
@@ -176,11 +179,13 @@ TEST_F(StaleDevicesTest, HardwareIdsAreReadIntoTwoKibibytes) {
   }
 }
 
-TEST_F(StaleDevicesTest, DeviceListThatCannotBeOpenedEndsThePassSilently) {
+TEST_F(StaleDevicesTest, DeviceListThatCannotBeOpenedEndsThePassWithItsCode) {
   sim::Machine machine = StaleMachine();
   machine.faults.push_back(CallFault("SetupDiGetClassDevsW", port::ERROR_ACCESS_DENIED));
-  EXPECT_EQ(RunPass(machine, kCleanerModeRemoval), "");
+  EXPECT_EQ(RunPass(machine, kCleanerModeRemoval),
+            "Error: SetupDiGetClassDevs( all device classes ) failure [0x00000005]\n");
   EXPECT_TRUE(machine.journal.removed_devices.empty());
+  EXPECT_EQ(diag::FailedSteps(), 1);
 }
 
 }  // namespace

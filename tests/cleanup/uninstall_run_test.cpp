@@ -129,7 +129,10 @@ TEST(RemovalRun, CleanerToolOutsideTheProgramsFolderFailsTheRemoval) {
   const RunResult run = RunOnMachine(machine, kRemoveRequest);
 
   EXPECT_EQ(run.exit_code, kExitFailure);
-  EXPECT_EQ(run.standard_output, kEditionLine);
+  EXPECT_EQ(run.standard_output,
+            kEditionLine +
+                "Error: CreateProcess( C:\\Program Files\\Lodestar\\Vxdclr64.exe ) failure "
+                "[0x00000002]\n");
   std::vector<std::string> debug = goodRun.debug_output;
   debug.push_back(
       "CreateProcess( C:\\Program Files\\Lodestar\\Vxdclr64.exe ) failure [0x00000002]");

@@ -42,11 +42,13 @@ struct UninstallRun {
   std::vector<std::string> debugOutput;
   std::vector<std::string> processes;
   std::vector<std::string> deletedValues;
+  int failedSteps = 0;  // counted for the run flow's exit code
 };
 
 UninstallRun RunUninstall(sim::Machine& machine, const char16_t* edition = kEditionOemName,
                           const std::u16string& packageDir = u"C:\\Drivers\\Pkg") {
   UninstallRun run;
+  diag::ResetFailedSteps();
   {
     OutputCapture capture;
     cDebugLogger logger;
@@ -55,6 +57,8 @@ UninstallRun RunUninstall(sim::Machine& machine, const char16_t* edition = kEdit
     run.result = manager.Uninstall(packageDir);
     run.standardOutput = capture.StandardOutput();
   }
+  run.failedSteps = diag::FailedSteps();
+  diag::ResetFailedSteps();
   run.debugOutput = Utf8Lines(machine.journal.debug_output);
   for (const sim::ProcessRecord& process : machine.journal.processes)
     run.processes.push_back(text::ToUtf8(process.command_line));
@@ -135,7 +139,9 @@ TEST(Uninstall, NoMemoryForTheBlockStopsAfterTheCleanerTool) {
   machine.faults.push_back(AllocFault(kPnpUtilBlockBytes));
   const UninstallRun run = RunUninstall(machine);
   EXPECT_FALSE(run.result);
-  EXPECT_EQ(run.standardOutput, "error: no memory for gPnpUtilFileDataRaw\n");
+  EXPECT_EQ(run.standardOutput,
+            "error: no memory for gPnpUtilFileDataRaw\n"
+            "Error: malloc( gPnpUtilFileDataRaw, 1048576 bytes ) failure [0x00000008]\n");
   EXPECT_EQ(run.processes, std::vector<std::string>{"Vxdclr64.exe"});
   EXPECT_TRUE(run.deletedValues.empty());
   EXPECT_TRUE(machine.journal.reenumerations.empty());
@@ -151,13 +157,17 @@ TEST(Uninstall, ToolsThatCannotStartFailTheRemovalAfterTheWholeSequence) {
   EXPECT_TRUE(run.processes.empty());
   EXPECT_EQ(run.deletedValues, kSerialIdleTimeValue);
   EXPECT_EQ(machine.journal.reenumerations, kRootReenumerated);
-  EXPECT_EQ(run.standardOutput, "");
   std::vector<std::string> expected = {
       "CreateProcess( C:\\Program Files\\Lodestar\\Vxdclr64.exe ) failure [0x000002E4]"};
   expected.insert(
       expected.end(), 5,
       "CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x000002E4]");
   EXPECT_EQ(run.debugOutput, expected);
+  // The same lines on standard output, each a step that did not happen.
+  std::string printed;
+  for (const std::string& line : expected) printed += "Error: " + line + "\n";
+  EXPECT_EQ(run.standardOutput, printed);
+  EXPECT_EQ(run.failedSteps, 6);
   EXPECT_EQ(gPnpUtilFileDataRaw, nullptr);
 }
 
@@ -168,12 +178,20 @@ struct ToolCase {
   std::optional<uint32_t> dpinstExit;  // absent: DPInst is missing
   bool result;
   std::vector<std::string> log;
+  std::vector<std::string> printed;  // standard output, line by line
 };
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
 
 class UninstallToolTable : public testing::TestWithParam<ToolCase> {};
 
-// The removal fails when the cleaner tool or DPInst could not be started; neither tool's result is
-// looked at (two of DPInst's five INF files are optional and passed on even when missing).
+// The removal fails when the cleaner tool or DPInst could not be started, or when DPInst reports a
+// failure for one of the three required INF files; for the two optional ones (passed on even when
+// missing) it is shown, as is a cleaner tool's code other than 0, and not judged.
 TEST_P(UninstallToolTable, ResultFollowsTheTools) {
   const ToolCase& c = GetParam();
   sim::Machine machine = PackageMachine();
@@ -188,26 +206,45 @@ TEST_P(UninstallToolTable, ResultFollowsTheTools) {
   const UninstallRun run = RunUninstall(machine);
   EXPECT_EQ(run.result, c.result);
   EXPECT_EQ(run.debugOutput, c.log);
+  EXPECT_EQ(run.standardOutput, Lines(c.printed));
+  EXPECT_EQ(run.failedSteps > 0, !c.result);
   EXPECT_EQ(run.deletedValues, kSerialIdleTimeValue);
   EXPECT_EQ(machine.journal.reenumerations, kRootReenumerated);
 }
 
-const std::string kCleanerMissing =
-    "CreateProcess( C:\\Program Files\\Lodestar\\Vxdclr64.exe ) failure [0x00000002]";
-const std::string kDpinstMissing =
-    "CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x00000002]";
+const std::string kCleaner = "C:\\Program Files\\Lodestar\\Vxdclr64.exe";
+const std::string kDpinst = "C:\\Program Files\\Lodestar\\dpinst64.exe";
+const std::string kCleanerMissing = "CreateProcess( " + kCleaner + " ) failure [0x00000002]";
+const std::string kDpinstMissing = "CreateProcess( " + kDpinst + " ) failure [0x00000002]";
+const std::string kRestart = kDpinst + ": Windows must be restarted to finish [0x40000000]";
+const std::string kDpinstFailed =
+    kDpinst + ": a driver package could not be installed [0x80010000]";
+const std::string kDpinstFailedCounts =
+    "Error: " + kDpinst +
+    ": 1 driver package(s) could not be installed, 0 installed, 0 copied to the driver store "
+    "[0x80010000]";
+std::string OptionalNotUninstalled(const char* inf) {
+  return kDpinst + ": C:\\Drivers\\Pkg\\" + inf + " was not uninstalled (optional) [0x80010000]";
+}
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, UninstallToolTable,
     testing::Values(
         //       name                             cleaner its exit code                      DPInst's (none: missing) result log
-        ToolCase{"AllRan",                        true,  0,                                  DpinstCounts(0, 0, 1),   true,  {}},
-        ToolCase{"CleanerExitCodeIsNotLookedAt",  true,  win_codes::STATUS_ACCESS_VIOLATION, 0,                       true,  {}},
-        ToolCase{"RestartBitIsNoFailure",         true,  0,                                  kDpinstNeedsRestart,     true,  {}},
-        ToolCase{"CleanerMissing",                false, 0,                                  0,                       false, {kCleanerMissing}},
-        ToolCase{"DpinstMissing",                 true,  0,                                  std::nullopt,            false, std::vector<std::string>(5, kDpinstMissing)},
-        ToolCase{"DpinstFailureBitIsNotLookedAt", true,  0,                                  kDpinstOnePackageFailed, true,  {}}),
+        ToolCase{"AllRan",                        true,  0,                                  DpinstCounts(0, 0, 1),   true,  {}, {}},
+        ToolCase{"CleanerExitCodeIsShownNotJudged", true, win_codes::STATUS_ACCESS_VIOLATION, 0,                      true,  {},
+                 {kCleaner + " ended with exit code 0xC0000005"}},
+        ToolCase{"RestartBitIsNoFailure",         true,  0,                                  kDpinstNeedsRestart,     true,
+                 std::vector<std::string>(5, kRestart), std::vector<std::string>(5, kRestart)},
+        ToolCase{"CleanerMissing",                false, 0,                                  0,                       false, {kCleanerMissing},
+                 {"Error: " + kCleanerMissing}},
+        ToolCase{"DpinstMissing",                 true,  0,                                  std::nullopt,            false, std::vector<std::string>(5, kDpinstMissing),
+                 std::vector<std::string>(5, "Error: " + kDpinstMissing)},
+        ToolCase{"DpinstFailureFailsTheRequiredInfsOnly", true, 0,                           kDpinstOnePackageFailed, false,
+                 std::vector<std::string>(3, kDpinstFailed),
+                 {kDpinstFailedCounts, kDpinstFailedCounts, kDpinstFailedCounts,
+                  OptionalNotUninstalled("vxfilter.inf"), OptionalNotUninstalled("android_winusb.inf")}}),
     [](const auto& info) { return info.param.name; });
 // clang-format on
 

@@ -5,6 +5,7 @@
 #include "cleanup/cleaner_mode.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
+#include "diagnostics/diagnostics.h"
 #include "install/purge.h"
 #include "platform/sim/machine.h"
 #include "support/dpinst_result.h"
@@ -291,7 +292,8 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
 }
 
 // The whole program: a DPInst that cannot be started, or that reports a package it could not
-// install, ends the run with exit code 1 after the same output as a good run. Copies planted in
+// install, ends the run with exit code 1 after the same output as a good run and one line that
+// says why. Copies planted in
 // the current folder (here Downloads) or in a folder of the PATH are never started.
 TEST_F(InstallTest, InstallRunWhoseDpinstFailsExitsWithOne) {
   sim::Machine good = LaptopWithStalePackages();
@@ -316,15 +318,22 @@ TEST_F(InstallTest, InstallRunWhoseDpinstFailsExitsWithOne) {
     const char* name;
     sim::Machine machine;
     std::u16string line;
+    std::string printed;
     bool started;
   } cases[] = {
       {"in the current folder", planted,
-       u"CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x00000002]", false},
+       u"CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x00000002]",
+       "Error: CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x00000002]\n",
+       false},
       {"in a PATH folder", inPath,
-       u"CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x00000002]", false},
+       u"CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x00000002]",
+       "Error: CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x00000002]\n",
+       false},
       {"package failed", failing,
        u"C:\\Program Files\\Lodestar\\dpinst64.exe: a driver package could not be installed "
        u"[0x80010000]",
+       "Error: C:\\Program Files\\Lodestar\\dpinst64.exe: 1 driver package(s) could not be "
+       "installed, 0 installed, 0 copied to the driver store [0x80010000]\n",
        true},
   };
   for (const auto& c : cases) {
@@ -333,7 +342,7 @@ TEST_F(InstallTest, InstallRunWhoseDpinstFailsExitsWithOne) {
     sim::Machine machine = c.machine;
     const RunResult run = RunOnMachine(machine, kInstallArgs);
     EXPECT_EQ(run.exit_code, kExitFailure);
-    EXPECT_EQ(run.standard_output, goodRun.standard_output);
+    EXPECT_EQ(run.standard_output, goodRun.standard_output + c.printed);
     const std::vector<std::u16string>& debug = run.journal.debug_output;
     EXPECT_EQ(std::count(debug.begin(), debug.end(), c.line), 1);
     EXPECT_EQ(run.journal.removed_devices, goodRun.journal.removed_devices);
@@ -408,7 +417,8 @@ TEST_F(InstallTest, FolderTextReachesDpinstTrimmedAndOtherwiseUnchanged) {
   }
 }
 
-TEST_F(InstallTest, FailuresBeforeDpinstDoNotDecide) {
+// The sequence goes on past them; they fail the run (the run flow reads the count).
+TEST_F(InstallTest, FailuresBeforeDpinstDoNotStopTheSequenceButCount) {
   sim::Machine machine = LaptopWithStalePackages();
   RemovePackageFile(machine, u"vxfilter.inf");
   std::erase_if(machine.files,
@@ -417,10 +427,12 @@ TEST_F(InstallTest, FailuresBeforeDpinstDoNotDecide) {
   EXPECT_TRUE(outcome.result);
   EXPECT_NE(outcome.output.find("Error: CreateProcess failure 0x"), std::string::npos);
   EXPECT_EQ(CommandLines(machine.journal), std::vector<std::u16string>{kDpinstInstall});
+  EXPECT_GT(diag::FailedSteps(), 0);
 }
 
 // DPInst missing: the devices and stale copies go as in a good run, and the same lines are
-// printed, but the installation fails with one debugger line naming the tool and the error.
+// printed, but the installation fails with one debugger line naming the tool and the error, and
+// one line on standard output with the same.
 TEST_F(InstallTest, DpinstThatCannotStartFailsTheInstallation) {
   sim::Machine machine = LaptopWithStalePackages();
   sim::Machine good = machine;
@@ -430,7 +442,10 @@ TEST_F(InstallTest, DpinstThatCannotStartFailsTheInstallation) {
                 [](const auto& entry) { return entry.first.ends_with(u"dpinst64.exe"); });
   const InstallOutcome outcome = InstallOn(machine, u"C:\\Drivers\\Pkg");
   EXPECT_FALSE(outcome.result);
-  EXPECT_EQ(outcome.output, goodOutcome.output);
+  EXPECT_EQ(outcome.output,
+            goodOutcome.output +
+                "Error: CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure "
+                "[0x00000002]\n");
   EXPECT_EQ(machine.journal.debug_output.back(),
             u"CreateProcess( C:\\Program Files\\Lodestar\\dpinst64.exe ) failure [0x00000002]");
   EXPECT_EQ(machine.journal.debug_output.size(), good.journal.debug_output.size() + 1);

@@ -7,6 +7,7 @@
 
 #include "cleanup/cleaner_mode.h"
 #include "cleanup/inf_store_cleaner.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/handles.h"
 #include "platform/sim/machine.h"
 #include "support/faults.h"
@@ -193,7 +194,13 @@ TEST_F(PurgeTest, RemovesPrimaryVendorDevicesExceptSparedOnesThenCleans) {
             line("USB\\VID_3E8A&PID_90B1\\0123456789", "SUCCESS") +
                 line("USB\\VID_3E8A&PID_7201&MI_01\\7&1&0&0001", "REBOOT") +
                 line("USB\\OTHER\\COMPAT", "SUCCESS") +
-                "USB\\VID_3E8A&PID_90B2&MI_03\\8&2F1C3D4E&0&0003&WITH&A&LONG&INSTANCE: FAIL\n");
+                "USB\\VID_3E8A&PID_90B2&MI_03\\8&2F1C3D4E&0&0003&WITH&A&LONG&INSTANCE: FAIL\n"
+                "Error: SetupDiCallClassInstaller( "
+                "USB\\VID_3E8A&PID_90B2&MI_03\\8&2F1C3D4E&0&0003&WITH&A&LONG&INSTANCE ) failure "
+                "[0x00000005]\n");
+  // The refused removal fails the run, once here and once in the cleaner's device pass; the
+  // removed nodes, gone, are not re-enumeration failures.
+  EXPECT_EQ(diag::FailedSteps(), 2);
   // The cleaner's own device pass follows the purge's removals.
   const auto& removed = machine.journal.removed_devices;
   ASSERT_GE(removed.size(), 3u);
@@ -215,8 +222,10 @@ TEST_F(PurgeTest, WithoutExclusionsEveryPrimaryVendorDeviceGoes) {
   // spared products among them; none for another bus or another vendor.
   std::vector<std::string> purged;
   std::istringstream lines(PurgeLines(output));
-  for (std::string line; std::getline(lines, line);)
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Error: ", 0) == 0) continue;  // the refused removal's code
     purged.push_back(line.substr(0, line.find_first_of(" :")));
+  }
   EXPECT_EQ(purged, (std::vector<std::string>{
                         "USB\\VID_3E8A&PID_90B1\\0123456789",
                         "USB\\VID_3E8A&PID_7000\\SPARED",
@@ -248,19 +257,30 @@ TEST_F(PurgeTest, RefusedRemovalParametersGiveFailAndRemoveNothing) {
       CallFault("SetupDiSetClassInstallParamsW", port::ERROR_ACCESS_DENIED, u"REFUSED"));
   const std::string output = Purge(machine);
   EXPECT_EQ(PurgeLines(output),
-            "USB\\VID_3E8A&PID_90B1\\REFUSED" + std::string(31, ' ') + ": FAIL\n");
+            "USB\\VID_3E8A&PID_90B1\\REFUSED" + std::string(31, ' ') +
+                ": FAIL\n"
+                "Error: SetupDiSetClassInstallParams( USB\\VID_3E8A&PID_90B1\\REFUSED ) failure "
+                "[0x00000005]\n");
   EXPECT_TRUE(machine.journal.removed_devices.empty());
+  EXPECT_EQ(diag::FailedSteps(), 2);  // the cleaner's device pass is refused too
   // The node is re-enumerated whatever the outcome.
   EXPECT_EQ(machine.journal.reenumerations, (std::vector<uint32_t>{1}));
 }
 
-TEST_F(PurgeTest, DeviceListFailureStillRunsTheCleanerInRemovalMode) {
-  for (const char* failing : {"SetupDiGetClassDevsExW", "SetupDiGetDeviceInfoListDetailW"}) {
+TEST_F(PurgeTest, DeviceListFailureIsReportedAndStillRunsTheCleanerInRemovalMode) {
+  const std::pair<const char*, const char*> refusals[] = {
+      {"SetupDiGetClassDevsExW", "SetupDiGetClassDevsEx"},
+      {"SetupDiGetDeviceInfoListDetailW", "SetupDiGetDeviceInfoListDetail"}};
+  for (const auto& [failing, operation] : refusals) {
     SCOPED_TRACE(failing);
+    StartFreshProcess();
     sim::Machine machine = MachineFromJson(kPurgeMachine);
     machine.faults.push_back(CallFault(failing, port::ERROR_ACCESS_DENIED));
     const std::string output = Purge(machine);
-    EXPECT_EQ(PurgeLines(output), "");
+    EXPECT_EQ(PurgeLines(output),
+              "Error: " + std::string(operation) + "( all device classes ) failure [0x00000005]\n");
+    // This one, and the cleaner's device pass meeting the device that refuses its removal.
+    EXPECT_EQ(diag::FailedSteps(), 2);
     EXPECT_NE(output.find("   Mode: Removal\n"), std::string::npos);
   }
 }

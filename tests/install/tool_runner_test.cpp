@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics/diagnostics.h"
 #include "platform/sim/machine.h"
 #include "support/dpinst_result.h"
 #include "support/machine_files.h"
@@ -197,13 +198,15 @@ struct ResultCase {
   bool started;
   bool succeeded;
   std::vector<std::string> log;
+  std::string printed;  // standard output
 };
 
 class ToolResultTable : public testing::TestWithParam<ResultCase> {};
 
 // Only a start that failed or DPInst's failure bit (kDpinstPackageFailed) counts against a run; the
-// restart bit and the package counts do not.
-TEST_P(ToolResultTable, FailureIsLoggedInOneLine) {
+// restart bit and the package counts do not. A failure is logged and printed with the counts
+// decoded, and counted as a step that did not happen; a restart is logged and printed.
+TEST_P(ToolResultTable, OutcomeIsLoggedAndPrinted) {
   const ResultCase& c = GetParam();
   sim::Machine machine;
   AddProgramFile(machine);
@@ -213,6 +216,8 @@ TEST_P(ToolResultTable, FailureIsLoggedInOneLine) {
   bool started = false;
   bool succeeded = false;
   std::vector<std::string> log;
+  std::string printed;
+  diag::ResetFailedSteps();
   {
     sim::MachineScope scope(machine);
     OutputCapture output;
@@ -221,27 +226,40 @@ TEST_P(ToolResultTable, FailureIsLoggedInOneLine) {
     started = run.started;
     succeeded = DpinstSucceeded(run, &logger);
     log = output.DebugOutput();
-    EXPECT_EQ(output.StandardOutput(), "");
+    printed = output.StandardOutput();
   }
   EXPECT_EQ(started, c.started);
   EXPECT_EQ(succeeded, c.succeeded);
   EXPECT_EQ(log, c.log);
+  EXPECT_EQ(printed, c.printed);
+  EXPECT_EQ(diag::FailedSteps(), c.succeeded ? 0 : 1);
+  diag::ResetFailedSteps();
 }
 
 const std::string kDpinst = "C:\\Program Files\\Lodestar\\dpinst64.exe";
+const std::string kRestart = kDpinst + ": Windows must be restarted to finish ";
+const std::string kFailed = kDpinst + ": a driver package could not be installed ";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Results, ToolResultTable,
     testing::Values(
-        //         name                       there  DPInst's exit code                                                  started result log
-        ResultCase{"Installed",               true,  DpinstCounts(0, 0, 1),                                              true,  true,  {}},
-        ResultCase{"NothingToDo",             true,  0,                                                                  true,  true,  {}},
-        ResultCase{"RestartNeeded",           true,  kDpinstNeedsRestart | DpinstCounts(0, 1, 2),                        true,  true,  {}},
-        ResultCase{"NotInstalledCountOnly",   true,  DpinstCounts(1, 0, 0),                                              true,  true,  {}},
-        ResultCase{"PackageFailed",           true,  kDpinstOnePackageFailed,                                            true,  false, {kDpinst + ": a driver package could not be installed [0x80010000]"}},
-        ResultCase{"PackageFailedAndRestart", true,  kDpinstPackageFailed | kDpinstNeedsRestart | DpinstCounts(1, 0, 1), true,  false, {kDpinst + ": a driver package could not be installed [0xC0010001]"}},
-        ResultCase{"Missing",                 false, 0,                                                                  false, false, {"CreateProcess( " + kDpinst + " ) failure [0x00000002]"}}),
+        //         name                       there  DPInst's exit code                                                  started result log, printed
+        ResultCase{"Installed",               true,  DpinstCounts(0, 0, 1),                                              true,  true,  {}, ""},
+        ResultCase{"NothingToDo",             true,  0,                                                                  true,  true,  {}, ""},
+        ResultCase{"RestartNeeded",           true,  kDpinstNeedsRestart | DpinstCounts(0, 1, 2),                        true,  true,
+                   {kRestart + "[0x40000102]"}, kRestart + "[0x40000102]\n"},
+        ResultCase{"NotInstalledCountOnly",   true,  DpinstCounts(1, 0, 0),                                              true,  true,  {}, ""},
+        ResultCase{"PackageFailed",           true,  kDpinstOnePackageFailed,                                            true,  false,
+                   {kFailed + "[0x80010000]"},
+                   "Error: " + kDpinst + ": 1 driver package(s) could not be installed, 0 installed, 0 copied to the driver store [0x80010000]\n"},
+        ResultCase{"PackageFailedAndRestart", true,  kDpinstPackageFailed | kDpinstNeedsRestart | DpinstCounts(2, 3, 1), true,  false,
+                   {kRestart + "[0xC0020301]", kFailed + "[0xC0020301]"},
+                   kRestart + "[0xC0020301]\n"
+                   "Error: " + kDpinst + ": 2 driver package(s) could not be installed, 1 installed, 3 copied to the driver store [0xC0020301]\n"},
+        ResultCase{"Missing",                 false, 0,                                                                  false, false,
+                   {"CreateProcess( " + kDpinst + " ) failure [0x00000002]"},
+                   "Error: CreateProcess( " + kDpinst + " ) failure [0x00000002]\n"}),
     [](const auto& info) { return info.param.name; });
 // clang-format on
 

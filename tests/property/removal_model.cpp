@@ -115,17 +115,20 @@ bool DpinstSucceeds(const sim::Machine& machine) {
   return dpinst != nullptr && (dpinst->exit_code & kDpinstPackageFailed) == 0;
 }
 
-// An install succeeds when its package is found and DPInst succeeds.
+// An install succeeds when its package is found, DPInst succeeds and every step it had to do
+// happened (ExpectInstall adds those).
 int InstallExitCode(const sim::Machine& machine, const std::u16string& folder) {
   return PackageFound(machine, folder) && DpinstSucceeds(machine) ? 0 : 1;
 }
 
-// A removal succeeds when its package is found and the cleaner tool and DPInst start; what
-// DPInst reports there is not looked at.
+// A removal succeeds when its package is found, the cleaner tool and DPInst start and DPInst
+// reports no failure (its result is the same for each of the five INF files, three of which are
+// required), and every device it had to remove went (ExpectRemoval adds those). The cleaner
+// tool's own result is not judged.
 int RemovalExitCode(const sim::Machine& machine, const std::u16string& folder) {
   return PackageFound(machine, folder) &&
                  StartedTool(machine, CleanerTool(machine.system.arch)) != nullptr &&
-                 StartedTool(machine, DpinstTool(machine.system.arch)) != nullptr
+                 DpinstSucceeds(machine)
              ? 0
              : 1;
 }
@@ -143,6 +146,12 @@ std::vector<std::u16string> HardwareIds(const sim::Device& d) {
 }
 std::vector<std::u16string> CompatibleIds(const sim::Device& d) {
   return ReadableIds(d.compatible_ids, d.faults.compatible_ids_error);
+}
+
+// A device whose ID list Windows refuses to read (an absent list is no refusal).
+bool HardwareIdsRefused(const sim::Device& d) { return d.faults.hardware_ids_error.has_value(); }
+bool CompatibleIdsRefused(const sim::Device& d) {
+  return d.faults.compatible_ids_error.has_value();
 }
 
 // The class installer removes a device unless it refuses that one, or the program is a 32-bit
@@ -385,23 +394,39 @@ Expectation ExpectInstall(const sim::Machine& machine, const std::u16string& pac
   for (const sim::Device& d : machine.devices) {
     const std::u16string key = Key(d.instance_id);
     bool purged = false;
-    if (const auto id = PurgeMatchingId(d)) {
+    // The purge needs the compatible IDs only when no hardware ID matches; a list it needs and
+    // cannot read leaves the device undecided, and that fails the run.
+    const std::optional<std::u16string> purgeId = PurgeMatchingId(d);
+    const std::vector<std::u16string> hardware = HardwareIds(d);
+    const bool hardwareMatchesPurge =
+        purgeId && std::find(hardware.begin(), hardware.end(), *purgeId) != hardware.end();
+    if (HardwareIdsRefused(d) || (CompatibleIdsRefused(d) && !hardwareMatchesPurge))
+      expect.exitCode = 1;
+    if (purgeId) {
       if (RemovalGoesThrough(machine, d)) {
         expect.removedDevices[key] =
-            "purge: " + Utf8(*id) + " begins with usb\\vid_3e8a, not spared";
+            "purge: " + Utf8(*purgeId) + " begins with usb\\vid_3e8a, not spared";
         purged = true;
       } else {
         expect.keptDevices[key] = "purge: the removal is refused";
+        expect.exitCode = 1;
       }
     }
     if (purged) continue;
+    // The cleaner's device pass reads the compatible IDs only when the first hardware ID does
+    // not name a maker.
+    if (HardwareIdsRefused(d) ||
+        (CompatibleIdsRefused(d) && (hardware.empty() || !NamesMaker(hardware.front()))))
+      expect.exitCode = 1;
     if (const auto id = CleanerMatchingId(d)) {
-      if (CleanerProtects(d))
+      if (CleanerProtects(d)) {
         expect.keptDevices[key] = "cleaner: protected product";
-      else if (RemovalGoesThrough(machine, d))
+      } else if (RemovalGoesThrough(machine, d)) {
         expect.removedDevices[key] = "cleaner: " + Utf8(*id) + " names a maker, not protected";
-      else
+      } else {
         expect.keptDevices[key] = "cleaner: the removal is refused";
+        expect.exitCode = 1;
+      }
     } else if (!expect.keptDevices.contains(key)) {
       expect.keptDevices[key] = "neither the purge nor the cleaner matches it";
     }
@@ -414,7 +439,9 @@ Expectation ExpectInstall(const sim::Machine& machine, const std::u16string& pac
     const std::u16string key = Key(path);
     const std::u16string name = NameOf(path);
     if (CallFails(machine, "CreateFileW", path) || CallFails(machine, "ReadFile", path)) {
+      // It may be a stale copy: the run fails.
       expect.keptFiles[key] = "cannot be read";
+      expect.exitCode = 1;
       continue;
     }
     if (auto why = ContentRuledOut(file.bytes)) {
@@ -432,6 +459,7 @@ Expectation ExpectInstall(const sim::Machine& machine, const std::u16string& pac
         expect.keptFiles[key] = "qualifies, but pnputil would read its name differently";
       } else if (!ToolAtPathStarts(machine, u"C:\\Windows\\system32\\pnputil.exe")) {
         expect.keptFiles[key] = "qualifies, but pnputil cannot be started";
+        expect.exitCode = 1;
       } else {
         expect.deletedFiles[key] = "qualifies: deleted by pnputil";
         if (hasPnf) expect.deletedFiles[Key(pnf)] = "precompiled file of a qualifying INF";
@@ -446,6 +474,7 @@ Expectation ExpectInstall(const sim::Machine& machine, const std::u16string& pac
       continue;
     }
     expect.keptFiles[key] = "qualifies, but cannot be deleted";
+    expect.exitCode = 1;
     if (!CommandReadsNameAsIs(name) || !DelTakesOnlyTheInf(machine, path) ||
         !ToolAtPathStarts(machine, u"C:\\Windows\\system32\\cmd.exe"))
       continue;
@@ -465,10 +494,12 @@ Expectation ExpectRemoval(const sim::Machine& machine, const std::u16string& pac
     if (!IsPackageDevice(d))
       expect.keptDevices[key] = "not a device of the edition's four classes";
     else if (!RemovalGoesThrough(machine, d))
-      expect.keptDevices[key] = "package device, but the removal is refused";
+      expect.keptDevices[key] = "package device, but the removal is refused";  // fails the run
     else
       expect.removedDevices[key] = "package device";
   }
+  for (const sim::Device& d : machine.devices)
+    if (IsPackageDevice(d) && !RemovalGoesThrough(machine, d)) expect.exitCode = 1;
   // DPInst uninstalls five of the package's INF files: it deletes the store copies with the
   // same bytes, with their precompiled files.
   const bool dpinstRuns = PackageFound(machine, packageFolder) &&

@@ -13,6 +13,10 @@
 #include <string>
 
 #include "devmgr/id_tables.h"
+#include "platform/sim/hooks.h"
+#include "platform/sim/machine_file.h"
+#include "support/process_state.h"
+#include "support/sim_run.h"
 #include "text/text.h"
 
 namespace {
@@ -175,7 +179,8 @@ TEST(FrontEnd, SummaryTellsWhatTheInstallDidAndLeavesStandardOutputAsItWas) {
       "  C:\\Windows\\Inf\\oem3.inf (+ .PNF)       by pnputil.exe, cleaner INF pass\n",
       "by dpinst64.exe, install (a copy of C:\\Drivers\\Pkg\\vxmdm.inf)\n",
       "HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbnet\\VXDriverWaitWakeEnabled (cleaner registry step)\n",
-      "  exit 0      dpinst64.exe  /LM /SA /SW /F /PATH \"C:\\Drivers\\Pkg (install)\n",
+      "  exit 0          dpinst64.exe  /LM /SA /SW /F /PATH \"C:\\Drivers\\Pkg (install)\n"
+      "\nRefused calls: 0\n",
       "Re-enumerated: HTREE\\ROOT\\0 (install)\n",
   };
   // clang-format on
@@ -200,6 +205,65 @@ TEST(FrontEnd, SummarySaysWhatAFailedRunsExitCodeMeans) {
     EXPECT_NE(run.err.find(meaning), std::string::npos) << args << "\n" << run.err;
   }
   fs::remove(machine);
+}
+
+// DPInst asking for a restart, and a best-effort call refused: the run ends 0, and standard
+// output, the run log, the journal and the summary each say both.
+TEST(FrontEnd, RestartAndRefusedCallsAreShownEverywhere) {
+  const fs::path dir = ScratchPath("lodestar_restart");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  nlohmann::ordered_json machine = nlohmann::ordered_json::parse(sim::SampleMachineJson());
+  machine["files"]["C:\\Program Files\\Lodestar\\dpinst64.exe"]["exit_code"] = 0x40000103;
+  {
+    // The run's call that finds the tree's root, for the re-enumeration after DPInst.
+    uint64_t locate = 0;
+    sim::CallObserver previous =
+        sim::SetCallObserver([&](uint64_t number, std::string_view call, std::u16string_view) {
+          if (call == "CM_Locate_DevNodeW") locate = number;
+        });
+    sim::Machine counted = MachineFromJson(machine.dump());
+    FreshProcess fresh;
+    RunOnMachine(counted, {u"i|0|C:\\Drivers\\Pkg"});
+    sim::SetCallObserver(std::move(previous));
+    ASSERT_NE(locate, 0u);
+    machine["faults"] = {{{"call", "any"}, {"nth", locate}, {"error", 0x33}}};
+  }
+  std::ofstream(dir / "machine.json") << machine.dump();
+  const std::string journal = (dir / "journal.json").string();
+  const std::string summary = (dir / "summary.txt").string();
+  const std::string saved = (dir / "after.json").string();
+  const FrontEndRun run =
+      RunFrontEnd("--machine " + (dir / "machine.json").string() + " --journal " + journal +
+                  " --summary=" + summary + " --save " + saved + " -- 'i|0|C:\\Drivers\\Pkg'");
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string restart =
+      "C:\\Program Files\\Lodestar\\dpinst64.exe: Windows must be restarted to finish "
+      "[0x40000103]";
+  const std::string refused = "Error: CM_Locate_DevNode( HTREE\\ROOT\\0 ) failure [0x00000033]";
+  EXPECT_NE(run.out.find(restart + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(refused + "\n"), std::string::npos) << run.out;
+  const std::string log =
+      nlohmann::json::parse(std::ifstream(saved))["files"]["C:\\Windows\\lodestar64.log"]["text"];
+  EXPECT_NE(log.find("out: " + restart), std::string::npos) << log;
+  EXPECT_NE(log.find("debug: " + restart), std::string::npos) << log;
+  const nlohmann::json j = nlohmann::json::parse(std::ifstream(journal));
+  EXPECT_EQ(j["restart_needed"], true);
+  ASSERT_EQ(j["refused_calls"].size(), 1u);
+  EXPECT_EQ(j["refused_calls"][0]["call"], "CM_Locate_DevNodeW");
+  EXPECT_EQ(j["refused_calls"][0]["error"], 0x33);
+  const std::string text = ReadAll(summary);
+  for (const char* line : {
+           "DPInst installed the folder C:\\Drivers\\Pkg and the device tree was not "
+           "re-enumerated (best-effort).\n",
+           "                  DPInst reported: 3 installed, 1 copied to the driver store, 0 "
+           "failed, restart needed\n",
+           "Restart needed: DPInst asked for a restart of Windows.\n",
+           "Refused calls: 1\n  CM_Locate_DevNodeW refused with 0x00000033 (install)\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  fs::remove_all(dir);
 }
 
 TEST(FrontEnd, RunsSavesAndWritesTheJournal) {

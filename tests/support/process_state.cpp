@@ -3,6 +3,7 @@
 #include "cleanup/cleaner_mode.h"
 #include "cleanup/inf_store_cleaner.h"
 #include "cleanup/uninstall.h"
+#include "diagnostics/diagnostics.h"
 #include "install/purge.h"
 
 void StartFreshProcess() {
@@ -11,4 +12,5 @@ void StartFreshProcess() {
   gInfFileCount = 0;
   gFileDataRaw.reset();
   gPnpUtilFileDataRaw.reset();
+  diag::ResetFailedSteps();
 }

@@ -1,6 +1,6 @@
 // The installer's process-wide state: the IDs the purge spares, the cleaner's mode, its count of
-// INF files and the two file buffers. On Windows each run of the program starts with it fresh;
-// the tests run many in one process and must put it back.
+// INF files, the two file buffers and the count of steps that did not happen. On Windows each run
+// of the program starts with it fresh; the tests run many in one process and must put it back.
 #pragma once
 
 #include <gtest/gtest.h>
