@@ -27,7 +27,12 @@ bool CLodestar64App::InitInstance(const std::vector<std::u16string>& arguments) 
   }
 
   const ProgramPath program = ReadProgramPath();
-  if (program.path.empty()) return false;
+  if (program.path.empty()) {
+    // Without its own folder the run can find neither DPInst nor the cleaner tool.
+    if (program.error != 0)
+      diag::ReportRefusal("GetModuleFileName", u"the program's own path", program.error);
+    return false;
+  }
   // A cut path names another folder: the tools would not be found there, after the devices and
   // the store's INF copies were already gone.
   if (!program.complete) {

@@ -272,13 +272,22 @@ std::string ExitMeaning(const RunAccount& run, const Request& request) {
           : ToUtf8(request.folder);
   if (run.exit_code == 1) {
     const std::u16string& program = run.before.system.program;
-    const bool pathRefused =
-        std::any_of(run.journal.refused_calls.begin(), run.journal.refused_calls.end(),
-                    [](const sim::RefusedCall& c) { return c.call == "GetModuleFileNameW"; });
-    if (std::count(program.begin(), program.end(), u'\\') < 3 || pathRefused) {
+    if (std::count(program.begin(), program.end(), u'\\') < 3) {
       return code + "the run stopped at its start: the program's own path (" +
              ToUtf8(run.before.system.program) +
              ") must lie at least two folders below a drive root. Nothing was done.";
+    }
+    // A refused path read that the machine shows nothing after (the run log's own read is
+    // refused too, but the run goes on).
+    const auto pathRefusal =
+        std::find_if(run.journal.refused_calls.begin(), run.journal.refused_calls.end(),
+                     [](const sim::RefusedCall& c) { return c.call == "GetModuleFileNameW"; });
+    if (pathRefusal != run.journal.refused_calls.end() && run.journal.process_starts.empty() &&
+        run.journal.device_removals.empty() && run.journal.debug_output.empty()) {
+      return code +
+             "the run stopped at its start: Windows refused to give the program's own path (" +
+             Hex8(pathRefusal->error) +
+             "), so the tools beside it cannot be found. Nothing was done.";
     }
     const std::u16string suffix = cDeviceManager(kEditionOemName, nullptr).DriverSuffix();
     for (const char16_t* base : {u"vxser", u"vxmdm", u"vxwwan"}) {

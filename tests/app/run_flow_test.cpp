@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/port.h"
+#include "platform/sim/hooks.h"
+#include "support/process_state.h"
 #include "support/sim_run.h"
 
 namespace {
@@ -86,6 +89,38 @@ TEST(RunFlow, ACutProgramPathEndsTheRunBeforeAnythingIsDone) {
     EXPECT_TRUE(result.journal.file_deletions.empty());
     EXPECT_TRUE(result.journal.registry_deletions.empty());
   }
+}
+
+// Windows refuses to give the program's own path: one line with the code, and nothing is done.
+TEST(RunFlow, AProgramPathWindowsRefusesEndsTheRunWithItsCode) {
+  std::vector<uint64_t> pathCalls;
+  {
+    sim::CallObserver previous =
+        sim::SetCallObserver([&](uint64_t number, std::string_view call, std::u16string_view) {
+          if (call == "GetModuleFileNameW") pathCalls.push_back(number);
+        });
+    sim::Machine machine = SampleMachine();
+    FreshProcess fresh;
+    RunOnMachine(machine, {u"i|0|C:\\Drivers\\Pkg"});
+    sim::SetCallObserver(std::move(previous));
+  }
+  // The run log reads the path first, for its header; the run flow's is the second.
+  ASSERT_GE(pathCalls.size(), 2u);
+  const uint64_t pathCall = pathCalls[1];
+  sim::Machine machine = SampleMachine();
+  sim::Fault fault;
+  fault.call = "GetModuleFileNameW";
+  fault.nth = pathCall;
+  fault.error = port::ERROR_ACCESS_DENIED;
+  machine.faults.push_back(fault);
+  FreshProcess fresh;
+  const RunResult result = RunOnMachine(machine, {u"i|0|C:\\Drivers\\Pkg"});
+  EXPECT_EQ(result.exit_code, kExitFailure);
+  EXPECT_EQ(result.standard_output,
+            "Error: GetModuleFileName( the program's own path ) failure [0x00000005]\n");
+  EXPECT_TRUE(result.journal.process_starts.empty());
+  EXPECT_TRUE(result.journal.device_removals.empty());
+  EXPECT_TRUE(result.journal.file_deletions.empty());
 }
 
 }  // namespace
