@@ -84,12 +84,22 @@ bool cDeviceManager::Uninstall(std::u16string packageDir) {
     const ToolRun dpinst = RunDpinstUninstall(inf.path);
     if (!ToolStarted(dpinst, mLogger)) {
       toolsSucceeded = false;
-    } else if (DecodeDpinstResult(dpinst.exitCode).failure && !inf.required) {
+      continue;
+    }
+    ReportDpinstRestart(dpinst, mLogger);
+    if (!DecodeDpinstResult(dpinst.exitCode).failure) continue;
+    if (!inf.required) {
       diag::PrintMessageW(u"%s: %s was not uninstalled (optional) [0x%08X]\n", dpinst.application,
                           inf.path, dpinst.exitCode);
-    } else {
-      toolsSucceeded = DpinstSucceeded(dpinst, mLogger) && toolsSucceeded;
+      continue;
     }
+    mLogger->Log(textfmt::FormatW(u"%s: %s was not uninstalled [0x%08X]", dpinst.application,
+                                  inf.path, dpinst.exitCode)
+                     .c_str());
+    diag::PrintMessageW(u"Error: %s: %s was not uninstalled [0x%08X]\n", dpinst.application,
+                        inf.path, dpinst.exitCode);
+    diag::NoteFailedStep();
+    toolsSucceeded = false;
   }
 
   const std::u16string serviceKey = kSerialServiceKey + mDriverSuffix;

@@ -148,16 +148,19 @@ DpinstResult DecodeDpinstResult(port::DWORD exitCode) {
   return result;
 }
 
+void ReportDpinstRestart(const ToolRun& run, cDeviceManagerLogger* logger) {
+  if (!DecodeDpinstResult(run.exitCode).restartNeeded) return;
+  logger->Log(textfmt::FormatW(u"%s: Windows must be restarted to finish [0x%08X]", run.application,
+                               run.exitCode)
+                  .c_str());
+  diag::PrintMessageW(u"%s: Windows must be restarted to finish [0x%08X]\n", run.application,
+                      run.exitCode);
+}
+
 bool DpinstSucceeded(const ToolRun& run, cDeviceManagerLogger* logger) {
   if (!ToolStarted(run, logger)) return false;
   const DpinstResult result = DecodeDpinstResult(run.exitCode);
-  if (result.restartNeeded) {
-    logger->Log(textfmt::FormatW(u"%s: Windows must be restarted to finish [0x%08X]",
-                                 run.application, run.exitCode)
-                    .c_str());
-    diag::PrintMessageW(u"%s: Windows must be restarted to finish [0x%08X]\n", run.application,
-                        run.exitCode);
-  }
+  ReportDpinstRestart(run, logger);
   if (!result.failure) return true;
   logger->Log(textfmt::FormatW(u"%s: a driver package could not be installed [0x%08X]",
                                run.application, run.exitCode)

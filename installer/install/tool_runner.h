@@ -53,6 +53,9 @@ DpinstResult DecodeDpinstResult(port::DWORD exitCode);
 // True when the tool ran and ended. Otherwise the logger gets one line with the tool and the
 // error, and standard output the refusal.
 bool ToolStarted(const ToolRun& run, cDeviceManagerLogger* logger);
+// A restart DPInst asks for (its result's restart flag): one line to the logger and one on
+// standard output; nothing otherwise.
+void ReportDpinstRestart(const ToolRun& run, cDeviceManagerLogger* logger);
 // True when DPInst ran and its result lacks the failure bit. Otherwise the logger gets one line
 // with the tool and the error or the result, and standard output one line. A restart DPInst
 // asks for is logged and printed either way.

@@ -217,12 +217,9 @@ const std::string kDpinst = "C:\\Program Files\\Lodestar\\dpinst64.exe";
 const std::string kCleanerMissing = "CreateProcess( " + kCleaner + " ) failure [0x00000002]";
 const std::string kDpinstMissing = "CreateProcess( " + kDpinst + " ) failure [0x00000002]";
 const std::string kRestart = kDpinst + ": Windows must be restarted to finish [0x40000000]";
-const std::string kDpinstFailed =
-    kDpinst + ": a driver package could not be installed [0x80010000]";
-const std::string kDpinstFailedCounts =
-    "Error: " + kDpinst +
-    ": 1 driver package(s) could not be installed, 0 installed, 0 copied to the driver store "
-    "[0x80010000]";
+std::string NotUninstalled(const char* inf) {
+  return kDpinst + ": C:\\Drivers\\Pkg\\" + inf + " was not uninstalled [0x80010000]";
+}
 std::string OptionalNotUninstalled(const char* inf) {
   return kDpinst + ": C:\\Drivers\\Pkg\\" + inf + " was not uninstalled (optional) [0x80010000]";
 }
@@ -242,9 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"DpinstMissing",                 true,  0,                                  std::nullopt,            false, std::vector<std::string>(5, kDpinstMissing),
                  std::vector<std::string>(5, "Error: " + kDpinstMissing)},
         ToolCase{"DpinstFailureFailsTheRequiredInfsOnly", true, 0,                           kDpinstOnePackageFailed, false,
-                 std::vector<std::string>(3, kDpinstFailed),
-                 {kDpinstFailedCounts, kDpinstFailedCounts, kDpinstFailedCounts,
-                  OptionalNotUninstalled("vxfilter.inf"), OptionalNotUninstalled("android_winusb.inf")}}),
+                 {NotUninstalled("vxwwan.inf"), NotUninstalled("vxmdm.inf"), NotUninstalled("vxser.inf")},
+                 {"Error: " + NotUninstalled("vxwwan.inf"), "Error: " + NotUninstalled("vxmdm.inf"),
+                  "Error: " + NotUninstalled("vxser.inf"), OptionalNotUninstalled("vxfilter.inf"),
+                  OptionalNotUninstalled("android_winusb.inf")}}),
     [](const auto& info) { return info.param.name; });
 // clang-format on
 
