@@ -118,6 +118,9 @@ void PurgeMatchingDevices(const IdPatternTemplate& pattern) {
       return;
     }
     instanceId.back() = u'\0';
+    // A refusal names the node when no ID came back (Wine 8's stub writes none).
+    const std::u16string named =
+        instanceId[0] != u'\0' ? std::u16string(instanceId.data()) : DeviceNodeName(device.DevInst);
 
     const ClassInstallerResult removal = RemoveThroughClassInstaller(set.Get(), &device);
     const char16_t* result = u"FAIL";
@@ -129,13 +132,12 @@ void PurgeMatchingDevices(const IdPatternTemplate& pattern) {
       diag::ReportRefusal(removal.failed == ClassInstallerResult::Failed::kSetParams
                               ? "SetupDiSetClassInstallParams"
                               : "SetupDiCallClassInstaller",
-                          instanceId.data(), removal.error);
+                          named, removal.error);
     }
     // A removed node is gone: Windows then answers that there is no such node.
     if (reenumerated != port::CR_SUCCESS &&
         !(removal.Succeeded() && reenumerated == port::CR_NO_SUCH_DEVNODE)) {
-      diag::ReportRefusal("CM_Reenumerate_DevNode", instanceId.data(), reenumerated,
-                          diag::Step::kBestEffort);
+      diag::ReportRefusal("CM_Reenumerate_DevNode", named, reenumerated, diag::Step::kBestEffort);
     }
   });
   if (cut != 0) diag::ReportRefusal("SetupDiEnumDeviceInfo", kAllClasses, cut);
