@@ -7,9 +7,12 @@ the installer and compares its standard output, the tools it started and the reg
 afterwards. Same command line as wine_suite.py (template, run TEST, list).
 
 What Wine 8 does differently from Windows shows in the expected output:
-  - SetupDiSetClassInstallParamsW is a stub that fails, so no device removal gets past it;
-  - CM_Get_Device_ID_ExW is a stub that writes nothing, so the purge prints an empty ID;
-  - CM_Locate_DevNodeW fails, so no re-enumeration is asked for.
+  - SetupDiSetClassInstallParamsW is a stub that fails, so no device removal gets past it: each
+    is refused on standard output, and a run with a device to remove ends with exit code 1;
+  - CM_Get_Device_ID_ExW is a stub that writes nothing, so the purge prints an empty ID and its
+    refusals name the device node;
+  - CM_Locate_DevNodeW and CM_Reenumerate_DevNode fail with CR_FAILURE (0x13), so the
+    re-enumerations are refused too (best-effort steps: printed, the exit code stays).
 No USB hub interface is registered: below a hub the installer would restart found devices with
 CM_Setup_DevNode, which Wine does not implement (calling it ends the process).
 """
@@ -52,8 +55,10 @@ EDITION = EDITION_LINE.rstrip("\n")
 # The cleaner's banners start with the local time.
 BANNER_TIME = re.compile(r"^\[\d\d:\d\d:\d\d\.\d\d\d\](?= === (Start|End) of Scanning ===)",
                          re.MULTILINE)
-# Wine's stub fails without setting an error code, so this line shows whatever code was left.
-STUB_FAILURE = re.compile(r"^(SetupDiSetClassInstallParams\(\) failure \[0x)[0-9A-F]{8}\]$")
+# Wine's stub fails without setting an error code, so these lines show whatever code was left:
+# the device manager's debugger line and the refusal on standard output.
+STUB_FAILURE = re.compile(r"^((?:Error: )?SetupDiSetClassInstallParams\(.*\) failure \[0x)"
+                          r"[0-9A-F]{8}\]$")
 
 
 # ---- fixtures ----
@@ -141,12 +146,31 @@ def without_times(stdout):
     return BANNER_TIME.sub("[time]", stdout)
 
 
+def masked_stub_codes(lines):
+    return [STUB_FAILURE.sub(r"\g<1>(code)]", line) for line in lines]
+
+
 def check_run(checks, what, result, exit_code, stdout, tools, debug):
     checks.equal(f"{what}: exit code", result.exit_code, exit_code)
-    checks.equal(f"{what}: output", without_times(result.stdout).split("\n"), stdout)
+    checks.equal(f"{what}: output", masked_stub_codes(without_times(result.stdout).split("\n")),
+                 stdout)
     checks.equal(f"{what}: tools started", result.tool_log, tools)
-    checks.equal(f"{what}: debug output",
-                 [STUB_FAILURE.sub(r"\g<1>(code)]", line) for line in result.debug_output()], debug)
+    checks.equal(f"{what}: debug output", masked_stub_codes(result.debug_output()), debug)
+
+
+# Refusals of Wine's stubs as standard output shows them, the stub's code masked.
+def params_refused(device):
+    return f"Error: SetupDiSetClassInstallParams( {device} ) failure [0x(code)]"
+
+
+def node(index):
+    """Wine numbers the device nodes of a list in its order from 0; its own six devices of the
+    template (a monitor, two HID devices, a PCI device, two ROOT devices) come before USB."""
+    return f"device node {6 + index}"
+
+
+# Wine cannot find the root node: the re-enumeration at the end of every run is refused.
+ROOT_REFUSED = r"Error: CM_Locate_DevNode( HTREE\ROOT\0 ) failure [0x00000013]"
 
 
 # The cleaner tool, then DPInst for five INF files in this order, missing ones included.
@@ -187,9 +211,20 @@ REMOVED_INFS = ("oem1.inf", "oem10.inf", "oem2.inf")
 
 # Devices as the purge and the cleaner's device pass see them, in Wine's enumeration order
 # (sorted by key name). Wine cannot remove any of them (see the module's text); the purge line
-# shows no ID since Wine's CM_Get_Device_ID_ExW writes none.
+# shows no ID since Wine's CM_Get_Device_ID_ExW writes none. The device pass follows its own two
+# lines with the refusal.
 PURGE_FAILED = " " * 60 + ": FAIL"
 CANNOT_REMOVE = ["Error: SetupDiSetClassInstallParams failure", "Error: failed to remove device"]
+
+
+def purge_lines(index):
+    """A purged device under Wine: its line, the refused removal, the refused re-enumeration."""
+    return [PURGE_FAILED, params_refused(node(index)),
+            f"Error: CM_Reenumerate_DevNode( {node(index)} ) failure [0x00000013]"]
+
+
+def device_pass_lines(index, lines):
+    return lines + [params_refused(node(index))] if lines[-2:] == CANNOT_REMOVE else lines
 PROTECTED = ["     ^ candidate but not to be removed ^"]
 INSTALL_DEVICES = [
     # (instance ID, hardware IDs, compatible IDs, purge line, device pass lines)
@@ -225,7 +260,8 @@ INSTALL_DEVICES = [
 
 
 def test_install_run(suite):
-    """An installation: purge, cleaner (devices, INF folder, service values), DPInst."""
+    """An installation: purge, cleaner (devices, INF folder, service values), DPInst. Wine
+    removes no device, so the run ends with exit code 1."""
     devices = "".join(device_reg(instance_id, USB_CLASS, "Device " + instance_id.split("\\")[-1],
                                  hardware_ids, compatible_ids)
                       for instance_id, hardware_ids, compatible_ids, _, _ in INSTALL_DEVICES)
@@ -233,16 +269,17 @@ def test_install_run(suite):
                 + service_reg("vxusbnet", **{SUSPEND_VALUE: 5, "Start": 3}))
     infs = len([name for name, _, _ in INF_STORE if name.lower().startswith("oem")])
     stdout = [EDITION]
-    stdout += [PURGE_FAILED for *_, purged, _ in INSTALL_DEVICES if purged]
+    for index, (*_, purged, _) in enumerate(INSTALL_DEVICES):
+        stdout += purge_lines(index) if purged else []
     stdout += ["[time] === Start of Scanning === (0 files) WOW64-0", "   Mode: Removal", ""]
-    for *_, lines in INSTALL_DEVICES:
-        stdout += lines
+    for index, (*_, lines) in enumerate(INSTALL_DEVICES):
+        stdout += device_pass_lines(index, lines)
     stdout += ["", r"   INF Scan Path: <C:\Windows\Inf>"]
     for _, _, lines in INF_STORE:
         stdout += lines
     # vxusbwwan is missing: one warning per value.
     stdout += ["   Warning: service key not found"] * 2
-    stdout += [f"[time] === End of Scanning === ({infs} files) WOW64-0", "", ""]
+    stdout += [f"[time] === End of Scanning === ({infs} files) WOW64-0", "", ROOT_REFUSED, ""]
 
     checks = Checks()
     with suite.prefix("install_run") as prefix:
@@ -253,7 +290,7 @@ def test_install_run(suite):
 
         result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR], debug_output=True)
         tools = [(PNPUTIL, PNPUTIL_DELETE + name) for name in REMOVED_INFS] + [INSTALL_TOOL]
-        check_run(checks, "install", result, 0, stdout, tools, [])
+        check_run(checks, "install", result, 1, stdout, tools, [])
         # Only the two power-management values go.
         checks.equal("vxusbser", key_values(prefix, SERIAL_SERVICE), {"Start": "0x3"})
         checks.equal("vxusbnet", key_values(prefix, NET_SERVICE), {"Start": "0x3"})
@@ -277,27 +314,32 @@ REMOVAL_DEVICES = [
 
 def test_removal_run(suite):
     """A removal: the package's devices by interface class, the cleaner tool, DPInst for five
-    INF files and the serial service's value; run twice, as on a system cleaned already."""
+    INF files and the serial service's value; run twice, the second time after the value has
+    gone. Wine removes none of the devices, so each removal is refused in both runs, and both end
+    with exit code 1 after doing the rest."""
     devices = "".join(device_reg(instance_id, device_class, "Device",
                                  [instance_id.rsplit("\\", 1)[0]], interfaces=interfaces)
                       for instance_id, device_class, interfaces in REMOVAL_DEVICES)
     services = service_reg("vxusbser", **{SUSPEND_VALUE: 1, WAKE_VALUE: 1})
     # Network adapters, modems, COM ports, USB devices; the modem is listed twice.
     debug = []
+    refused = []
     for instance_id in (NETWORK, MODEM, MODEM, COMPOSITE):
         debug += ["Removing " + instance_id, "SetupDiSetClassInstallParams() failure [0x(code)]"]
+        refused.append(params_refused(instance_id))
+    stdout = [EDITION] + refused + [ROOT_REFUSED, ""]
 
     checks = Checks()
     with suite.prefix("removal_run") as prefix:
         prepare(suite, prefix, devices + services)
         request = ["x|0|" + PACKAGE_DIR]
         result = prefix.run(INSTALLER, request, debug_output=True)
-        check_run(checks, "first removal", result, 0, [EDITION, ""], REMOVAL_TOOLS, debug)
+        check_run(checks, "first removal", result, 1, stdout, REMOVAL_TOOLS, debug)
         # The other power-management value is the cleaner's, not the removal's.
         checks.equal("vxusbser", key_values(prefix, SERIAL_SERVICE), {WAKE_VALUE: "0x1"})
 
         result = prefix.run(INSTALLER, request, debug_output=True)
-        check_run(checks, "second removal", result, 0, [EDITION, ""], REMOVAL_TOOLS,
+        check_run(checks, "second removal", result, 1, stdout, REMOVAL_TOOLS,
                   debug + [f"RegDeleteKey( {SUSPEND_VALUE} ) = 2"])
     checks.finish()
 
@@ -329,6 +371,20 @@ def test_old_windows_store(suite):
     checks.finish()
 
 
+# An installation on a prefix without OEM INF files, without service keys and without devices:
+# what the cleaner prints after the edition line, then what DPInst's start adds, then the
+# refused re-enumeration.
+def empty_store_install(after_dpinst=()):
+    return ([EDITION, "[time] === Start of Scanning === (0 files) WOW64-0", "   Mode: Removal",
+             "", "", r"   INF Scan Path: <C:\Windows\Inf>", "FindFirstFile failure"]
+            + ["   Warning: service key not found"] * 6
+            + ["[time] === End of Scanning === (0 files) WOW64-0", "", *after_dpinst,
+               ROOT_REFUSED, ""])
+
+
+EMPTY_STORE_INSTALL = empty_store_install()
+
+
 def test_incomplete_package(suite):
     """Without the filter INF both runs go through; without the serial INF neither starts
     anything. No service keys and no OEM INF files in the INF folder."""
@@ -340,11 +396,7 @@ def test_incomplete_package(suite):
                 prefix.write_file(PACKAGE_DIR + "\\" + name, text)
 
         result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR], debug_output=True)
-        stdout = [EDITION, "[time] === Start of Scanning === (0 files) WOW64-0",
-                  "   Mode: Removal", "", "", r"   INF Scan Path: <C:\Windows\Inf>",
-                  "FindFirstFile failure"] + ["   Warning: service key not found"] * 6 + [
-                      "[time] === End of Scanning === (0 files) WOW64-0", "", ""]
-        check_run(checks, "install", result, 0, stdout, [INSTALL_TOOL],
+        check_run(checks, "install", result, 0, EMPTY_STORE_INSTALL, [INSTALL_TOOL],
                   ["Unable to locate filter INF file"])
 
         # The same installation with every write to standard output failing.
@@ -353,7 +405,7 @@ def test_incomplete_package(suite):
         checks.equal("install, unwritable output: tools", result.tool_log, [INSTALL_TOOL])
 
         result = prefix.run(INSTALLER, ["x|0|" + PACKAGE_DIR], debug_output=True)
-        check_run(checks, "removal", result, 0, [EDITION, ""], REMOVAL_TOOLS,
+        check_run(checks, "removal", result, 0, [EDITION, ROOT_REFUSED, ""], REMOVAL_TOOLS,
                   ["Unable to locate filter INF file",
                    r"RegOpenKeyEx( SYSTEM\CurrentControlSet\Services\vxusbser ) = 2"])
 
@@ -364,16 +416,12 @@ def test_incomplete_package(suite):
     checks.finish()
 
 
-# An installation on a prefix without OEM INF files and without service keys: what the cleaner
-# prints between the edition line and the end.
-EMPTY_STORE_INSTALL = [EDITION, "[time] === Start of Scanning === (0 files) WOW64-0",
-                       "   Mode: Removal", "", "", r"   INF Scan Path: <C:\Windows\Inf>",
-                       "FindFirstFile failure"] + ["   Warning: service key not found"] * 6 + [
-                           "[time] === End of Scanning === (0 files) WOW64-0", "", ""]
 NO_SERIAL_SERVICE = r"RegOpenKeyEx( SYSTEM\CurrentControlSet\Services\vxusbser ) = 2"
 
 
 def not_started(tool, error=2):
+    """The debugger line of a tool that could not be started; standard output has it after
+    "Error: "."""
     return f"CreateProcess( {TOOL_PATH[tool]} ) failure [0x{error:08X}]"
 
 
@@ -394,13 +442,15 @@ def test_planted_tools(suite):
 
         run = dict(cwd=downloads, path=[path_folder], debug_output=True)
         result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR], **run)
-        check_run(checks, "install", result, 1, EMPTY_STORE_INSTALL, [],
+        check_run(checks, "install", result, 1,
+                  empty_store_install(["Error: " + not_started("dpinst64.exe")]), [],
                   [not_started("dpinst64.exe")])
 
         result = prefix.run(INSTALLER, ["x|0|" + PACKAGE_DIR], **run)
-        check_run(checks, "removal", result, 1, [EDITION, ""], [],
-                  [not_started("Vxdclr64.exe")] + [not_started("dpinst64.exe")] * 5
-                  + [NO_SERIAL_SERVICE])
+        starts = [not_started("Vxdclr64.exe")] + [not_started("dpinst64.exe")] * 5
+        check_run(checks, "removal", result, 1,
+                  [EDITION] + ["Error: " + line for line in starts] + [ROOT_REFUSED, ""], [],
+                  starts + [NO_SERIAL_SERVICE])
 
         # The planted copies do run when started themselves.
         result = prefix.run(downloads + r"\dpinst64.exe", ["/Q"], cwd=downloads)
@@ -412,9 +462,20 @@ def test_planted_tools(suite):
 def test_tool_failures(suite):
     """A DPInst that cannot be started or that reports a package it could not install (bit 31
     of its result), or a removal whose cleaner tool cannot be started, ends with exit code 1 and
-    one debugger line per failed start; the output and the other tools stay as in a good run.
-    DPInst's results in a removal are not read."""
-    failed = f"{TOOL_PATH['dpinst64.exe']}: a driver package could not be installed [0x80010000]"
+    one line on standard output and the debugger; the other tools run as in a good run. In a
+    removal only DPInst's failure for the three required INF files counts; for the two optional
+    ones it is shown. A restart DPInst asks for (bit 30) is shown and is no failure, and what the
+    maker's cleaner tool returns is shown, not judged."""
+    dpinst = TOOL_PATH["dpinst64.exe"]
+    failed = f"{dpinst}: a driver package could not be installed [0x80010000]"
+    not_installed = (f"Error: {dpinst}: 1 driver package(s) could not be installed, 0 installed, "
+                     "0 copied to the driver store [0x80010000]")
+    restart = f"{dpinst}: Windows must be restarted to finish [0x40000002]"
+
+    def optional(name):
+        return f"{dpinst}: {PACKAGE_DIR}\\{name} was not uninstalled (optional) [0x80010000]"
+
+    optional_failed = [optional("vxfilter.inf"), optional("android_winusb.inf")]
     checks = Checks()
     with suite.prefix("tool_failures") as prefix:
         suite.install_programs(prefix)
@@ -425,23 +486,38 @@ def test_tool_failures(suite):
 
         # Restart needed, packages installed: a good run.
         result = prefix.run(INSTALLER, install, tool_exit_code=0x40000002, debug_output=True)
-        check_run(checks, "install, restart bit", result, 0, EMPTY_STORE_INSTALL,
-                  [INSTALL_TOOL], [])
+        check_run(checks, "install, restart bit", result, 0, empty_store_install([restart]),
+                  [INSTALL_TOOL], [restart])
         result = prefix.run(INSTALLER, install, tool_exit_code=0x80010000, debug_output=True)
-        check_run(checks, "install, failure bit", result, 1, EMPTY_STORE_INSTALL,
+        check_run(checks, "install, failure bit", result, 1, empty_store_install([not_installed]),
                   [INSTALL_TOOL], [failed])
         result = prefix.run(INSTALLER, removal, tool_exit_code=0x80010000, debug_output=True)
-        check_run(checks, "removal, failure bit", result, 0, [EDITION, ""], REMOVAL_TOOLS,
+        check_run(checks, "removal, failure bit", result, 1,
+                  [EDITION, f"{TOOL_PATH['Vxdclr64.exe']} ended with exit code 0x80010000"]
+                  + [not_installed] * 3 + optional_failed + [ROOT_REFUSED, ""],
+                  REMOVAL_TOOLS, [failed] * 3 + [NO_SERIAL_SERVICE])
+        # As DPInst answers for optional files that are missing from the package.
+        result = prefix.run(INSTALLER, removal, debug_output=True, tool_exit_codes={
+            "vxfilter.inf": 0x80010000, "android_winusb.inf": 0x80010000})
+        check_run(checks, "removal, optional files failed", result, 0,
+                  [EDITION] + optional_failed + [ROOT_REFUSED, ""], REMOVAL_TOOLS,
                   [NO_SERIAL_SERVICE])
+        result = prefix.run(INSTALLER, removal, debug_output=True,
+                            tool_exit_codes={"vxmdm.inf": 0x80010000})
+        check_run(checks, "removal, a required file failed", result, 1,
+                  [EDITION, not_installed, ROOT_REFUSED, ""], REMOVAL_TOOLS,
+                  [failed, NO_SERIAL_SERVICE])
 
         prefix.host_path(TOOL_PATH["Vxdclr64.exe"]).unlink()
         result = prefix.run(INSTALLER, removal, debug_output=True)
-        check_run(checks, "removal without the cleaner tool", result, 1, [EDITION, ""],
+        check_run(checks, "removal without the cleaner tool", result, 1,
+                  [EDITION, "Error: " + not_started("Vxdclr64.exe"), ROOT_REFUSED, ""],
                   REMOVAL_TOOLS[1:], [not_started("Vxdclr64.exe"), NO_SERIAL_SERVICE])
 
         prefix.host_path(TOOL_PATH["dpinst64.exe"]).unlink()
         result = prefix.run(INSTALLER, install, debug_output=True)
-        check_run(checks, "install without DPInst", result, 1, EMPTY_STORE_INSTALL, [],
+        check_run(checks, "install without DPInst", result, 1,
+                  empty_store_install(["Error: " + not_started("dpinst64.exe")]), [],
                   [not_started("dpinst64.exe")])
     checks.finish()
 
@@ -507,27 +583,37 @@ def test_planted_dll(suite):
             prefix.host_path(INSTALLER_DIR + "\\" + marker).unlink()
 
         result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR], dll_overrides=prefer_planted)
-        checks.equal("exit code", result.exit_code, 0)
+        # Wine cannot remove the device.
+        checks.equal("exit code", result.exit_code, 1)
         checks.equal("planted DLL loaded", loaded_markers(prefix), [])
-        # The purge's line shows that the device-node calls reached Wine's own cfgmgr32: its
-        # CM_Get_Device_ID_ExW stub succeeds without writing the ID.
-        checks.equal("purge line", result.stdout.split("\n")[1:2], [PURGE_FAILED])
+        # The purge's lines show that the device-node calls reached Wine's own cfgmgr32: its
+        # CM_Get_Device_ID_ExW stub succeeds without writing the ID, its CM_Reenumerate_DevNode
+        # stub fails with CR_FAILURE.
+        checks.equal("purge lines", masked_stub_codes(result.stdout.split("\n")[1:4]),
+                     purge_lines(0))
     checks.finish()
 
 
 def test_cfgmgr32_unavailable(suite):
     """When cfgmgr32.dll cannot be loaded, every device-node call fails with CR_FAILURE and the
-    installation goes on: the purge skips the device whose ID it cannot read, DPInst runs."""
+    installation goes on to its end with exit code 1: the purge skips the device whose ID it
+    cannot read and says so, the cleaner's device pass (which needs no device-node call) tries
+    the device, DPInst runs, and the re-enumeration is refused."""
     device = device_reg(r"USB\VID_3E8A&PID_90B1\SER1", USB_CLASS, "Device SER1",
                         [r"USB\VID_3E8A&PID_90B1"])
     checks = Checks()
     with suite.prefix("cfgmgr32_unavailable") as prefix:
         prepare(suite, prefix, device)
         result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR], dll_overrides="cfgmgr32=")
-        checks.equal("exit code", result.exit_code, 0)
-        checks.equal("first lines", without_times(result.stdout).split("\n")[:3],
-                     [EDITION, "[time] === Start of Scanning === (0 files) WOW64-0",
-                      "   Mode: Removal"])
+        stdout = masked_stub_codes(without_times(result.stdout).split("\n"))
+        checks.equal("exit code", result.exit_code, 1)
+        checks.equal("first lines", stdout[:4],
+                     [EDITION, f"Error: CM_Get_Device_ID_Ex( {node(0)} ) failure [0x00000013]",
+                      "[time] === Start of Scanning === (0 files) WOW64-0", "   Mode: Removal"])
+        checks.equal("device pass", stdout[5:10],
+                     [r"HWID <USB\VID_3E8A&PID_90B1>", "     <Device SER1>", *CANNOT_REMOVE,
+                      params_refused(node(0))])
+        checks.equal("last lines", stdout[-3:], ["", ROOT_REFUSED, ""])
         checks.equal("tools started", result.tool_log, [INSTALL_TOOL])
     checks.finish()
 
@@ -580,7 +666,8 @@ def test_run_log(suite):
         checks.equal("runs", logged_runs(log), [
             (request, result.stdout, result.debug_output(), result.exit_code)
             for request, result in results])
-        checks.equal("exit codes", [result.exit_code for _, result in results], [0, 0])
+        # Wine removes none of the devices.
+        checks.equal("exit codes", [result.exit_code for _, result in results], [1, 1])
         checks.equal("removal's last debugger line", results[1][1].debug_output()[-1:],
                      [f"RegDeleteKey( {SUSPEND_VALUE} ) = 2"])
     checks.finish()

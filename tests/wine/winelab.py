@@ -223,7 +223,7 @@ class Prefix:
         return None
 
     def run(self, program, arguments=(), cwd=None, stdout="file", tool_exit_code=0,
-            debug_output=False, path=(), dll_overrides=None):
+            debug_output=False, path=(), dll_overrides=None, tool_exit_codes=None):
         """Runs a Windows program under Wine.
 
         program: a C: path inside the prefix or a host path. cwd: a C: path (default: the
@@ -233,6 +233,8 @@ class Prefix:
         they are always read, to count Wine's start failures (`start_failures()`).
         path: C: folders put at the front of the Windows PATH (WINEPATH).
         dll_overrides: more WINEDLLOVERRIDES entries ("cfgmgr32=n,b").
+        tool_exit_codes: {text: code}: a stand-in whose command line holds the text ends with
+        that code instead of tool_exit_code.
         The stand-in tools' log starts empty for each run.
         """
         if self.tool_log_path.exists():
@@ -242,6 +244,9 @@ class Prefix:
             env["WINEDLLOVERRIDES"] += ";" + dll_overrides
         env["LODESTAR_TOOL_LOG"] = windows_host_path(self.tool_log_path)
         env["LODESTAR_TOOL_EXIT"] = str(tool_exit_code)
+        if tool_exit_codes:
+            env["LODESTAR_TOOL_EXIT_WHEN"] = ";".join(f"{text}={code}"
+                                                      for text, code in tool_exit_codes.items())
         if path:
             env["WINEPATH"] = ";".join(path)
         command = ["wine", str(program), *arguments]

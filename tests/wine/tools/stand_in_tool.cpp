@@ -2,6 +2,8 @@
 // ends with a chosen exit code.
 //   LODESTAR_TOOL_LOG   file that gets one line "<own path>\t<command line>" (UTF-8) per start
 //   LODESTAR_TOOL_EXIT  exit code (decimal, default 0)
+//   LODESTAR_TOOL_EXIT_WHEN  "text=code;text=code...": the code (decimal) of the first text
+//                       that the command line holds, before LODESTAR_TOOL_EXIT
 //   LODESTAR_TOOL_HOLD  a file (Windows path): after its line, the tool runs on until the file
 //                       exists (at most 10 minutes), so that a test can act while the
 //                       installer waits for it
@@ -43,6 +45,24 @@ std::string Utf8(const std::wstring& text) {
   return bytes;
 }
 
+// The exit code LODESTAR_TOOL_EXIT_WHEN gives this command line, if any.
+bool ExitCodeWhen(const std::wstring& commandLine, DWORD* exitCode) {
+  const std::wstring rules = Environment(L"LODESTAR_TOOL_EXIT_WHEN");
+  for (size_t start = 0; start < rules.size();) {
+    size_t end = rules.find(L';', start);
+    if (end == std::wstring::npos) end = rules.size();
+    const std::wstring rule = rules.substr(start, end - start);
+    const size_t equals = rule.rfind(L'=');
+    if (equals != std::wstring::npos && equals > 0 &&
+        commandLine.find(rule.substr(0, equals)) != std::wstring::npos) {
+      *exitCode = std::wcstoul(rule.c_str() + equals + 1, nullptr, 10);
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 int wmain() {
@@ -62,6 +82,7 @@ int wmain() {
     if (GetFileAttributesW(hold.c_str()) != INVALID_FILE_ATTRIBUTES) break;
     Sleep(50);
   }
+  if (DWORD chosen = 0; ExitCodeWhen(GetCommandLineW(), &chosen)) return static_cast<int>(chosen);
   const std::wstring exitCode = Environment(L"LODESTAR_TOOL_EXIT");
   return exitCode.empty() ? 0 : static_cast<int>(std::wcstoul(exitCode.c_str(), nullptr, 10));
 }
