@@ -32,6 +32,9 @@ from wine_suite import INSTALLER_DIR, Checks  # noqa: E402
 
 PREVIEW = INSTALLER_DIR + r"\lodestar64-sim.exe"
 USAGE_ERROR = 64
+# The run on the prepared prefix's capture answers as Wine 8 does: it removes none of the
+# devices (Wine's SetupDiSetClassInstallParamsW is a stub), so it fails.
+CAPTURED_RUN_EXIT = 1
 
 
 def prepare_prefix(suite, prefix):
@@ -245,11 +248,11 @@ def test_capture_keeps_files(suite):
         # An earlier capture: its files are replaced, files put beside them stay.
         capture = prefix.path / "capture"
         code, *_ = run_preview(prefix, ["--capture", winelab.windows_host_path(capture)], request)
-        checks.equal("first capture", code, 0)
+        checks.equal("first capture", code, CAPTURED_RUN_EXIT)
         (capture / "package" / "notes.txt").write_bytes(b"own notes")
         (capture / "journal.json").write_bytes(b"own journal")
         code, *_ = run_preview(prefix, ["--capture", winelab.windows_host_path(capture)], request)
-        checks.equal("second capture", code, 0)
+        checks.equal("second capture", code, CAPTURED_RUN_EXIT)
         checks.equal("second capture: files kept",
                      ((capture / "package" / "notes.txt").read_bytes(),
                       (capture / "journal.json").read_bytes()), (b"own notes", b"own journal"))
