@@ -9,7 +9,8 @@ capture twice: as captured (the live reader marks a machine read under Wine "beh
 answers). The aspects compared:
 
   exit code       the run's exit code
-  stdout          standard output, CR removed and the cleaner's banner times masked
+  stdout          standard output, CR removed; the cleaner's banner times, the stubs' error
+                  codes and the device-node numbers masked (see KNOWN_DIFFERENCES)
   command lines   the tools started, in order: the stand-ins' log against the journal
   debug output    the debugger messages (Wine shows them through its seh channel)
   files           files the installer deleted or created in the prefix, against the journal
@@ -49,12 +50,23 @@ AGREE, MODELLED = "agree", "modelled"
 
 # Differences that the simulator does not model, by aspect: (name, why). The table marks the
 # scenarios where each one shows.
+STUB_ERROR_CODE = (
+    "stub error code",
+    "Wine's SetupDiSetClassInstallParamsW stub fails without setting an error, so the "
+    "installer's failure line shows whatever code earlier calls left; the simulator, told "
+    "to answer as Wine 8, leaves its own last error. The code is masked before comparing.")
 KNOWN_DIFFERENCES = {
+    "stdout": [
+        STUB_ERROR_CODE,
+        ("device node numbers",
+         "a refusal that names a device by its node (\"device node 6\") shows the number the "
+         "platform handed out: Wine numbers the nodes of each device list from 0 in the list's "
+         "order, the simulator gives each device one number for the whole run, from 1 in the "
+         "machine's order (a capture renumbers Wine's, see its notes). The number is masked "
+         "before comparing."),
+    ],
     "debug output": [
-        ("stub error code",
-         "Wine's SetupDiSetClassInstallParamsW stub fails without setting an error, so the "
-         "installer's failure line shows whatever code earlier calls left; the simulator, told "
-         "to answer as Wine 8, leaves its own last error. The code is masked before comparing."),
+        STUB_ERROR_CODE,
         ("cut messages",
          "Wine shows a debugger message through its seh channel cut after about 300 characters "
          "and ending in \"...\"; such a message agrees when the simulator's starts with it."),
@@ -68,8 +80,14 @@ KNOWN_DIFFERENCES = {
 }
 
 
-def masked_stub_codes(lines):
-    return [runs.STUB_FAILURE.sub(r"\g<1>(code)]", line) for line in lines]
+DEVICE_NODE = re.compile(r"\bdevice node \d+\b")
+
+
+def masked_stdout(stdout):
+    """Standard output as compared: CR removed, the cleaner's banner times, the stubs' codes
+    and the device-node numbers masked."""
+    return [DEVICE_NODE.sub("device node (n)", line)
+            for line in runs.masked_stub_codes(runs.without_times(stdout).split("\n"))]
 
 
 # ---- scenarios ----
@@ -271,9 +289,9 @@ class Outcome:
 def real_outcome(result, before, after):
     deleted = sorted(set(before[0]) - set(after[0]))
     created = sorted(name for name in after[0] if before[0].get(name) != after[0][name])
-    return Outcome(result.exit_code, runs.without_times(result.stdout).split("\n"),
+    return Outcome(result.exit_code, masked_stdout(result.stdout),
                    [command for _, command in result.tool_log],
-                   masked_stub_codes(result.debug_output()), (deleted, created),
+                   runs.masked_stub_codes(result.debug_output()), (deleted, created),
                    (sorted(before[1][0] - after[1][0]), sorted(before[1][1] - after[1][1])))
 
 
@@ -289,9 +307,9 @@ def sim_outcome(exit_code, stdout, debug, journal):
                            if entry["by"] not in ("DeleteFileW", "CreateFileW")})
     values = sorted(value.lower() for value in journal["deleted_registry_values"])
     devices = sorted(device.lower() for device in journal["removed_devices"])
-    outcome = Outcome(exit_code, runs.without_times(stdout).split("\n"),
+    outcome = Outcome(exit_code, masked_stdout(stdout),
                       [process["command_line"] for process in journal["processes"]],
-                      masked_stub_codes([line[len("debug: "):] for line in debug]),
+                      runs.masked_stub_codes([line[len("debug: "):] for line in debug]),
                       (own(journal["file_deletions"]), own(journal["created_files"])),
                       (values, devices))
     return outcome, tool_effects
@@ -371,6 +389,10 @@ def judge(scenario, real, live, windows, tool_effects, replay_agrees):
     # Known differences, where they show in this scenario; they come on top of what agrees or
     # is modelled in the rest of the aspect.
     verdict.known["files"] = ["tool effects"] if tool_effects else []
+    verdict.known["stdout"] = [name for name, shown in (
+        ("stub error code", any("(code)" in line for line in real.stdout)),
+        ("device node numbers", any("device node (n)" in line for line in real.stdout)))
+        if shown]
     verdict.known["debug output"] = [name for name, shown in (
         ("stub error code", any("(code)" in line for line in real.debug)),
         ("cut messages", any(line.endswith("...") for line in real.debug))) if shown]
