@@ -346,7 +346,8 @@ def test_removal_run(suite):
 
 def test_old_windows_store(suite):
     """Windows before 6 has no pnputil: the cleaner deletes stale INF files itself and, where that
-    fails (a read-only INF), has the system folder's cmd.exe run del on the INF and its PNF."""
+    fails (a read-only INF), has the system folder's cmd.exe run del on the INF and its PNF. The
+    read-only INF stays, so the run ends with exit code 1."""
     stale = inf_text("Modem", r"USB\VID_3E8A&PID_90B1&MI_03")
     checks = Checks()
     with suite.prefix("old_windows_store") as prefix:
@@ -359,7 +360,7 @@ def test_old_windows_store(suite):
         result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR])
         stdout = without_times(result.stdout).split("\n")
         start = stdout.index(r"   INF Scan Path: <C:\Windows\Inf>") + 1
-        checks.equal("exit code", result.exit_code, 0)
+        checks.equal("exit code", result.exit_code, 1)
         checks.equal("INF pass", stdout[start:start + 6], [
             r"Deleting <c:\windows\inf\oem1.inf>...", "   Deletion failure 0x5",
             "", "Deleting oem1.inf ...",
