@@ -158,14 +158,15 @@ def check_run(checks, what, result, exit_code, stdout, tools, debug):
     checks.equal(f"{what}: debug output", masked_stub_codes(result.debug_output()), debug)
 
 
-# Refusals of Wine's stubs as standard output shows them, the stub's code masked.
+# A removal refused by Wine's stub as standard output shows it, the code masked.
 def params_refused(device):
     return f"Error: SetupDiSetClassInstallParams( {device} ) failure [0x(code)]"
 
 
 def node(index):
-    """Wine numbers the device nodes of a list in its order from 0; its own six devices of the
-    template (a monitor, two HID devices, a PCI device, two ROOT devices) come before USB."""
+    """The device node Wine gives the fixture's USB device at `index` (in Wine's order): Wine
+    numbers a list's nodes from 0, and the template's own six devices (a monitor, two HID
+    devices, a PCI device, two ROOT devices) come before USB."""
     return f"device node {6 + index}"
 
 
@@ -225,6 +226,8 @@ def purge_lines(index):
 
 def device_pass_lines(index, lines):
     return lines + [params_refused(node(index))] if lines[-2:] == CANNOT_REMOVE else lines
+
+
 PROTECTED = ["     ^ candidate but not to be removed ^"]
 INSTALL_DEVICES = [
     # (instance ID, hardware IDs, compatible IDs, purge line, device pass lines)
@@ -497,7 +500,7 @@ def test_tool_failures(suite):
                   [EDITION, f"{TOOL_PATH['Vxdclr64.exe']} ended with exit code 0x80010000"]
                   + [not_installed] * 3 + optional_failed + [ROOT_REFUSED, ""],
                   REMOVAL_TOOLS, [failed] * 3 + [NO_SERIAL_SERVICE])
-        # As DPInst answers for optional files that are missing from the package.
+        # Only the two optional files fail, as they may where the package lacks them.
         result = prefix.run(INSTALLER, removal, debug_output=True, tool_exit_codes={
             "vxfilter.inf": 0x80010000, "android_winusb.inf": 0x80010000})
         check_run(checks, "removal, optional files failed", result, 0,
