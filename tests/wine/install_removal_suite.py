@@ -476,10 +476,13 @@ def test_tool_failures(suite):
                      "0 copied to the driver store [0x80010000]")
     restart = f"{dpinst}: Windows must be restarted to finish [0x40000002]"
 
-    def optional(name):
-        return f"{dpinst}: {PACKAGE_DIR}\\{name} was not uninstalled (optional) [0x80010000]"
+    def not_uninstalled(name, optional=False):
+        return (f"{dpinst}: {PACKAGE_DIR}\\{name} was not uninstalled"
+                + (" (optional)" if optional else "") + " [0x80010000]")
 
-    optional_failed = [optional("vxfilter.inf"), optional("android_winusb.inf")]
+    required_failed = [not_uninstalled(name) for name in ("vxwwan.inf", "vxmdm.inf", "vxser.inf")]
+    optional_failed = [not_uninstalled(name, optional=True)
+                       for name in ("vxfilter.inf", "android_winusb.inf")]
     checks = Checks()
     with suite.prefix("tool_failures") as prefix:
         suite.install_programs(prefix)
@@ -498,8 +501,8 @@ def test_tool_failures(suite):
         result = prefix.run(INSTALLER, removal, tool_exit_code=0x80010000, debug_output=True)
         check_run(checks, "removal, failure bit", result, 1,
                   [EDITION, f"{TOOL_PATH['Vxdclr64.exe']} ended with exit code 0x80010000"]
-                  + [not_installed] * 3 + optional_failed + [ROOT_REFUSED, ""],
-                  REMOVAL_TOOLS, [failed] * 3 + [NO_SERIAL_SERVICE])
+                  + ["Error: " + line for line in required_failed] + optional_failed
+                  + [ROOT_REFUSED, ""], REMOVAL_TOOLS, required_failed + [NO_SERIAL_SERVICE])
         # Only the two optional files fail, as they may where the package lacks them.
         result = prefix.run(INSTALLER, removal, debug_output=True, tool_exit_codes={
             "vxfilter.inf": 0x80010000, "android_winusb.inf": 0x80010000})
@@ -509,8 +512,15 @@ def test_tool_failures(suite):
         result = prefix.run(INSTALLER, removal, debug_output=True,
                             tool_exit_codes={"vxmdm.inf": 0x80010000})
         check_run(checks, "removal, a required file failed", result, 1,
-                  [EDITION, not_installed, ROOT_REFUSED, ""], REMOVAL_TOOLS,
-                  [failed, NO_SERIAL_SERVICE])
+                  [EDITION, "Error: " + not_uninstalled("vxmdm.inf"), ROOT_REFUSED, ""],
+                  REMOVAL_TOOLS, [not_uninstalled("vxmdm.inf"), NO_SERIAL_SERVICE])
+        # Each uninstall that asks for a restart says so.
+        result = prefix.run(INSTALLER, removal, debug_output=True,
+                            tool_exit_codes={"/U ": 0x40000000})
+        restart_removal = [f"{dpinst}: Windows must be restarted to finish [0x40000000]"] * 5
+        check_run(checks, "removal, restart bit", result, 0,
+                  [EDITION] + restart_removal + [ROOT_REFUSED, ""], REMOVAL_TOOLS,
+                  restart_removal + [NO_SERIAL_SERVICE])
 
         prefix.host_path(TOOL_PATH["Vxdclr64.exe"]).unlink()
         result = prefix.run(INSTALLER, removal, debug_output=True)
