@@ -52,7 +52,7 @@ bool CreateProcessW(const char16_t* applicationName, char16_t* commandLine, bool
   sim::File tool = *executable.file;  // the effects may change the file list
   // A tool that fails: it runs, changes nothing and returns the fault's exit code.
   if (counted != nullptr && counted->exit_code)
-    tool = {sim::File::Kind::kTool, "", {}, "plain", *counted->exit_code};
+    tool = {sim::File::Kind::kTool, "", {}, "plain", *counted->exit_code, {}};
   record.application = executable.path;
   record.exit_code = tool.exit_code;
   JournalProcessStart(std::move(record));
