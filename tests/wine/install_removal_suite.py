@@ -538,7 +538,8 @@ def test_tool_failures(suite):
 
 def test_odd_inf_names(suite):
     """A stale package copy whose name another command would read differently is not handed to
-    pnputil: "pnputil -f -d oem3.inf x.inf" would take the unrelated printer package oem3.inf."""
+    pnputil: "pnputil -f -d oem3.inf x.inf" would take the unrelated printer package oem3.inf.
+    A pnputil that fails (the stand-in deletes nothing either way) fails the run, with its code."""
     stale = inf_text("Modem", r"USB\VID_3E8A&PID_90B1&MI_03")
     odd = ["oem3.inf x.inf", "oem4&x.inf", "oem5%PATH%.inf"]
     checks = Checks()
@@ -564,6 +565,13 @@ def test_odd_inf_names(suite):
                      [(PNPUTIL, PNPUTIL_DELETE + "oem6.inf"), INSTALL_TOOL])
         remaining = sorted(path.name for path in prefix.host_path(INF_DIR).glob("oem*"))
         checks.equal("INF folder", remaining, sorted(["oem3.inf", "oem3.PNF", "oem6.inf"] + odd))
+
+        result = prefix.run(INSTALLER, ["i|0|" + PACKAGE_DIR], tool_exit_codes={"-f -d ": 1})
+        stdout = without_times(result.stdout).split("\n")
+        checks.equal("pnputil failed: exit code", result.exit_code, 1)
+        checks.equal("pnputil failed: INF pass", stdout[start + 4:start + 6], [
+            "Deleting oem6.inf ...",
+            f"Error: {PNPUTIL_DELETE}oem6.inf ended with exit code 0x00000001"])
     checks.finish()
 
 
