@@ -8,6 +8,7 @@
 
 #include "cleanup/cleaner_mode.h"
 #include "cleanup/stale_devices.h"
+#include "devmgr/driver_services.h"
 #include "devmgr/id_tables.h"
 #include "diagnostics/diagnostics.h"
 #include "install/tool_runner.h"
@@ -92,12 +93,6 @@ constexpr std::string_view kPartnerVendor = "VID_6B1D";
 
 constexpr std::array<const char16_t*, 6> kClassKeywords = {
     u"Modem", u"Net", u"Ports", u"USB", u"YunOSUsbDeviceClass", u"AndroidUsbDeviceClass"};
-
-constexpr const char16_t* kServiceKeys[] = {u"SYSTEM\\CurrentControlSet\\Services\\vxusbser",
-                                            u"SYSTEM\\CurrentControlSet\\Services\\vxusbnet",
-                                            u"SYSTEM\\CurrentControlSet\\Services\\vxusbwwan"};
-constexpr const char16_t* kPowerValues[] = {u"VXDriverSelectiveSuspendIdleTime",
-                                            u"VXDriverWaitWakeEnabled"};
 
 // The text of an INF file as read into the buffer: 8-bit or UTF-16, up to its first zero
 // character. Searches are case-sensitive and look anywhere in the text.
@@ -223,8 +218,8 @@ void PrintBanner(const char* title) {
 
 void DeletePowerManagementValues() {
   port::NoteStep(port::RunStep::kPowerValues);
-  for (const char16_t* key : kServiceKeys) {
-    for (const char16_t* value : kPowerValues) {
+  for (const char16_t* key : kDriverServiceKeys) {
+    for (const char16_t* value : kPowerManagementValues) {
       port::HKEY opened = nullptr;
       const port::LSTATUS opening =
           port::RegOpenKeyExW(port::HkeyLocalMachine(), key, 0, port::KEY_WRITE, &opened);

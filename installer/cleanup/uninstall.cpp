@@ -7,6 +7,7 @@
 
 #include "devmgr/device_manager.h"
 #include "devmgr/device_steps.h"
+#include "devmgr/driver_services.h"
 #include "install/tool_runner.h"
 #include "platform/handles.h"
 #include "text/format.h"
@@ -16,8 +17,6 @@ port::Memory gPnpUtilFileDataRaw;
 namespace {
 
 constexpr size_t kPnpUtilBlockBytes = 1048576;
-constexpr const char16_t* kSerialServiceKey = u"SYSTEM\\CurrentControlSet\\Services\\vxusbser";
-constexpr const char16_t* kSelectiveSuspendValue = u"VXDriverSelectiveSuspendIdleTime";
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "devmgr/device_steps.h"
 #include "diagnostics/diagnostics.h"
 #include "platform/handles.h"
+#include "platform/size_query.h"
 
 std::set<std::u16string> gPurgeExcludedIds;
 
@@ -155,31 +156,28 @@ IdPatternTemplate PrepareIdPattern(std::u16string_view pattern) {
 std::optional<std::vector<std::u16string>> ReadDeviceIdList(port::HDEVINFO set,
                                                             port::SP_DEVINFO_DATA* device,
                                                             port::DWORD property) {
-  port::DWORD bufferBytes = kInitialPropertyBytes;
-  port::Memory buffer = port::AllocateMemory(bufferBytes + kTerminatorBytes);
-  if (!buffer) {
-    port::SetLastError(port::ERROR_NOT_ENOUGH_MEMORY);
-    return std::nullopt;
-  }
+  port::Memory buffer;
+  auto makeRoom = [&](size_t bytes) {
+    buffer = port::AllocateMemory(bytes + kTerminatorBytes);
+    if (!buffer) port::SetLastError(port::ERROR_NOT_ENOUGH_MEMORY);
+    return buffer != nullptr;
+  };
+  // Only a list that did not fit is read again, into a buffer of the size it needs.
   port::DWORD type = 0;
   port::DWORD required = 0;
-  while (!port::SetupDiGetDeviceRegistryPropertyW(set, device, property, &type, buffer.get(),
-                                                  bufferBytes, &required)) {
-    // Only a list that did not fit is read again, into a buffer of the size it needs. A size
-    // that does not grow would never fit.
-    if (port::GetLastError() != port::ERROR_INSUFFICIENT_BUFFER || type != port::REG_MULTI_SZ ||
-        required <= bufferBytes)
-      return std::nullopt;
-    bufferBytes = required;
-    buffer = port::AllocateMemory(bufferBytes + kTerminatorBytes);
-    if (!buffer) {
-      port::SetLastError(port::ERROR_NOT_ENOUGH_MEMORY);
-      return std::nullopt;
-    }
-  }
-  const port::DWORD dataBytes = std::min(required, bufferBytes);
-  std::memset(buffer.get() + dataBytes, 0, kTerminatorBytes);
-  return SplitMultiString(buffer.get(), dataBytes + kTerminatorBytes);
+  auto read = [&](size_t bytes) {
+    if (port::SetupDiGetDeviceRegistryPropertyW(set, device, property, &type, buffer.get(),
+                                                static_cast<port::DWORD>(bytes), &required))
+      return port::SizeAnswer::Fits(std::min<size_t>(required, bytes));
+    if (port::GetLastError() == port::ERROR_INSUFFICIENT_BUFFER && type == port::REG_MULTI_SZ)
+      return port::SizeAnswer::Needs(required);
+    return port::SizeAnswer::Failed();
+  };
+  const std::optional<size_t> dataBytes =
+      port::GrowUntilItFits(kInitialPropertyBytes, makeRoom, read);
+  if (!dataBytes) return std::nullopt;
+  std::memset(buffer.get() + *dataBytes, 0, kTerminatorBytes);
+  return SplitMultiString(buffer.get(), *dataBytes + kTerminatorBytes);
 }
 
 bool IsExcludedId(std::u16string_view id) {

@@ -34,6 +34,7 @@ using sim::kInterfaceClasses;
 #include <sstream>
 #include <type_traits>
 
+#include "devmgr/driver_services.h"
 #include "devmgr/id_tables.h"
 #include "platform/sim/host_path.h"
 #include "text/text.h"
@@ -507,18 +508,13 @@ std::optional<sim::RegistryValue> ReadValue(HKEY key, const char16_t* name,
 void ReadRegistryValues(sim::Machine& machine, std::vector<std::string>& notes) {
   // The service keys the installer opens and the values it deletes there. The serial
   // service's key carries the edition's short code at its end.
-  std::vector<std::u16string> keys;
-  const std::u16string services = u"SYSTEM\\CurrentControlSet\\Services\\";
-  for (const char16_t* service : {u"vxusbser", u"vxusbnet", u"vxusbwwan"}) {
-    keys.push_back(services + service);
-  }
+  std::vector<std::u16string> keys(kDriverServiceKeys.begin(), kDriverServiceKeys.end());
   for (const CatalogueRow& row : OemCatalogue()) {
-    const std::u16string key = services + u"vxusbser" + row.shortCode;
+    const std::u16string key = kSerialServiceKey + std::u16string(row.shortCode);
     bool known = false;
     for (const std::u16string& k : keys) known = known || Upcase(k) == Upcase(key);
     if (!known) keys.push_back(key);
   }
-  const char16_t* values[] = {u"VXDriverSelectiveSuspendIdleTime", u"VXDriverWaitWakeEnabled"};
 
   for (const std::u16string& path : keys) {
     HKEY opened = nullptr;
@@ -531,7 +527,7 @@ void ReadRegistryValues(sim::Machine& machine, std::vector<std::string>& notes) 
     }
     RegistryKey key(opened);
     sim::RegistryKey captured;
-    for (const char16_t* name : values) {
+    for (const char16_t* name : kPowerManagementValues) {
       if (auto value = ReadValue(key.get(), name, notes, path)) captured.emplace_back(name, *value);
     }
     machine.registry.emplace_back(u"HKLM\\" + path, std::move(captured));
