@@ -1,57 +1,46 @@
 // Reads the live PC into a simulated machine, one function per part of the machine. Every call
-// here only reads: device lists and properties, registry keys opened with KEY_READ, folder
-// listings, and system facts. What a call cannot give (under Wine 8, CM_Get_Parent and
-// CM_Get_DevNode_Status are stubs) is noted, and the machine takes the documented default.
-
-// The port's interface classes are taken before <windows.h> turns the port's names into macros.
-// clang-format off
-#include "platform/port.h"
-#include "platform/sim/interface_classes.h"
-
-namespace {
-using sim::InterfaceClass;
-using sim::kInterfaceClasses;
-}  // namespace
-
-#include <windows.h>
-#include <setupapi.h>
-#include <cfgmgr32.h>
-// clang-format on
-
+// is one of the reader's own read-only calls (reads.h): device lists and properties, registry
+// keys opened for reading, folder listings and file bytes, and system facts. What a call
+// cannot give (under Wine 8, CM_Get_Parent and CM_Get_DevNode_Status are stubs) is noted, and
+// the machine takes the documented default.
 #include "platform/capture/live_machine.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
-#include <type_traits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "devmgr/driver_services.h"
 #include "devmgr/id_tables.h"
+#include "platform/capture/reads.h"
 #include "platform/sim/host_path.h"
+#include "platform/sim/interface_classes.h"
+#include "platform/size_query.h"
 #include "text/text.h"
 
 namespace capture {
 namespace {
 
-static_assert(sizeof(port::GUID) == sizeof(::GUID));
-static_assert(sizeof(char16_t) == sizeof(wchar_t));
+using port::CONFIGRET;
+using port::DEVINST;
+using port::DWORD;
+using port::HDEVINFO;
+using port::HKEY;
+using port::LSTATUS;
+using port::SizeAnswer;
+using sim::InterfaceClass;
+using sim::kInterfaceClasses;
 
-const wchar_t* Wide(const std::u16string& text) {
-  return reinterpret_cast<const wchar_t*>(text.c_str());
-}
-std::u16string FromWide(const wchar_t* text, size_t length) {
-  return std::u16string(reinterpret_cast<const char16_t*>(text), length);
-}
-std::u16string FromWide(const wchar_t* text) { return FromWide(text, std::wcslen(text)); }
+// The first buffer of a path query, and the longest device instance ID with its terminator.
+constexpr size_t kPathChars = 260;
+constexpr size_t kDeviceIdChars = 201;
+constexpr size_t kFirstPropertyBytes = 512;
+constexpr size_t kFirstValueBytes = 64;
 
 std::string Hex(DWORD value) {
   char buffer[16];
@@ -82,59 +71,91 @@ std::u16string FolderOf(const std::u16string& path) {
   return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
 }
 
-// A text that a call fills in and whose size it reports (GetCurrentDirectoryW and the like).
+// The strings of a REG_MULTI_SZ, up to the empty one that ends it.
+std::vector<std::u16string> SplitList(std::u16string_view units) {
+  std::vector<std::u16string> items;
+  size_t at = 0;
+  while (at < units.size() && units[at] != u'\0') {
+    size_t end = units.find(u'\0', at);
+    if (end == std::u16string_view::npos) end = units.size();
+    items.emplace_back(units.substr(at, end - at));
+    at = end + 1;
+  }
+  return items;
+}
+
+// The text of a size query: `read(buffer, size)` says what the call came to in a buffer of
+// `size` characters. Nothing when the call failed.
+template <typename Read>
+std::optional<std::u16string> ReadText(size_t initial, Read read) {
+  std::u16string buffer;
+  auto makeRoom = [&](size_t size) {
+    buffer.assign(size, u'\0');
+    return true;
+  };
+  const std::optional<size_t> length = port::GrowUntilItFits(
+      initial, makeRoom, [&](size_t size) { return read(buffer.data(), size); });
+  if (!length) return std::nullopt;
+  buffer.resize(*length);
+  return buffer;
+}
+
+// A text that a call fills in and whose length it returns, or the size it needs when the
+// buffer is too small (GetCurrentDirectoryW and the like); empty when the call fails.
 template <typename Call>
 std::u16string ReadSizedText(Call call) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return u"";
-    if (length < buffer.size()) return FromWide(buffer.data(), length);
-    buffer.resize(length + 1);
-  }
+  return ReadText(kPathChars,
+                  [&](char16_t* buffer, size_t size) {
+                    const DWORD length = call(buffer, static_cast<DWORD>(size));
+                    if (length == 0) return SizeAnswer::Failed();
+                    return length < size ? SizeAnswer::Fits(length) : SizeAnswer::Needs(length + 1);
+                  })
+      .value_or(u"");
 }
 
 std::u16string ModulePath() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return u"";
-    if (length < buffer.size()) return FromWide(buffer.data(), length);
-    buffer.resize(buffer.size() * 2);
-  }
+  return ReadText(kPathChars,
+                  [](char16_t* buffer, size_t size) {
+                    const DWORD length =
+                        reads::GetModuleFileNameW(buffer, static_cast<DWORD>(size));
+                    if (length == 0) return SizeAnswer::Failed();
+                    // A path that does not fit comes back cut, with the buffer's size as its
+                    // length.
+                    return length < size ? SizeAnswer::Fits(length) : SizeAnswer::Needs(2 * size);
+                  })
+      .value_or(u"");
 }
 
 std::u16string FullPath(const std::u16string& path) {
-  return ReadSizedText([&](wchar_t* buffer, DWORD size) {
-    return ::GetFullPathNameW(Wide(path), size, buffer, nullptr);
+  return ReadSizedText([&](char16_t* buffer, DWORD size) {
+    return reads::GetFullPathNameW(path.c_str(), size, buffer);
   });
+}
+
+std::u16string WindowsFolder() {
+  return ReadSizedText(
+      [](char16_t* buffer, DWORD size) { return reads::GetSystemWindowsDirectoryW(buffer, size); });
 }
 
 // --- system -------------------------------------------------------------------------------
 
 void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std::string>& notes) {
-  SYSTEM_INFO info{};
-  ::GetNativeSystemInfo(&info);
+  port::SYSTEM_INFO info{};
+  reads::GetNativeSystemInfo(&info);
   system.arch = info.wProcessorArchitecture;
 
-  BOOL wow64 = FALSE;
-  if (::IsWow64Process(::GetCurrentProcess(), &wow64)) {
-    system.wow64 = wow64 != FALSE;
+  int wow64 = 0;
+  if (reads::IsWow64Process(&wow64)) {
+    system.wow64 = wow64 != 0;
   } else {
-    notes.push_back("IsWow64Process failed (" + Hex(::GetLastError()) + "): not WOW64");
+    notes.push_back("IsWow64Process failed (" + Hex(reads::GetLastError()) + "): not WOW64");
     system.wow64 = false;
   }
 
   // RtlGetVersion tells the version as it is; GetVersionExW may give an older one.
-  using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
-  OSVERSIONINFOW version{};
+  port::OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof version;
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  auto getVersion = ntdll ? reinterpret_cast<RtlGetVersionFunction>(
-                                reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
-                          : nullptr;
-  if (getVersion != nullptr && getVersion(&version) == 0) {
+  if (reads::RtlGetVersion(&version)) {
     system.windows_major = version.dwMajorVersion;
     system.windows_minor = version.dwMinorVersion;
   } else {
@@ -144,29 +165,26 @@ void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std
   }
 
   // Under Wine the installer meets Wine's answers, so the machine gives them too.
-  using WineVersionFunction = const char*(CDECL*)();
-  auto wineVersion = ntdll ? reinterpret_cast<WineVersionFunction>(reinterpret_cast<void*>(
-                                 ::GetProcAddress(ntdll, "wine_get_version")))
-                           : nullptr;
-  if (wineVersion != nullptr) {
+  if (const char* wine = reads::WineVersion()) {
     system.behaves_like = sim::Platform::kWine8;
-    const std::string version = wineVersion();
+    const std::string version = wine;
     notes.push_back("running under Wine " + version + ": the machine answers as Wine 8 does" +
                     (version.starts_with("8.") ? "" : " (answers measured under Wine 8)"));
   }
 
-  SYSTEMTIME now{};
-  ::GetLocalTime(&now);
+  port::SYSTEMTIME now{};
+  reads::GetLocalTime(&now);
   system.local_time = {now.wYear,   now.wMonth,  now.wDay,         now.wHour,
                        now.wMinute, now.wSecond, now.wMilliseconds};
 
   system.program = request.program.empty() ? FolderOf(ModulePath()) + u"\\lodestar64.exe"
                                            : FullPath(request.program);
   system.current_dir = ReadSizedText(
-      [](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
+      [](char16_t* buffer, DWORD size) { return reads::GetCurrentDirectoryW(size, buffer); });
 
-  const std::u16string path = ReadSizedText(
-      [](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(L"PATH", buffer, size); });
+  const std::u16string path = ReadSizedText([](char16_t* buffer, DWORD size) {
+    return reads::GetEnvironmentVariableW(u"PATH", buffer, size);
+  });
   system.path.clear();
   size_t start = 0;
   while (start <= path.size()) {
@@ -185,120 +203,70 @@ void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std
 
 // --- devices ------------------------------------------------------------------------------
 
-struct DeviceListCloser {
-  void operator()(void* set) const { ::SetupDiDestroyDeviceInfoList(set); }
-};
-using DeviceList = std::unique_ptr<void, DeviceListCloser>;
-
-DeviceList OpenDeviceList(const ::GUID* classGuid, DWORD flags) {
-  HDEVINFO set = ::SetupDiGetClassDevsW(classGuid, nullptr, nullptr, flags);
-  return DeviceList(set == INVALID_HANDLE_VALUE ? nullptr : set);
+reads::UniqueDevInfo OpenDeviceList(const port::GUID* classGuid, DWORD flags) {
+  return reads::UniqueDevInfo(reads::SetupDiGetClassDevsW(classGuid, flags));
 }
 
-std::optional<std::u16string> InstanceId(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  DWORD required = 0;
-  ::SetupDiGetDeviceInstanceIdW(set, &device, nullptr, 0, &required);
-  if (required == 0) return std::nullopt;
-  std::wstring buffer(required, L'\0');
-  if (!::SetupDiGetDeviceInstanceIdW(set, &device, buffer.data(), required, &required))
-    return std::nullopt;
-  return FromWide(buffer.c_str());
+std::optional<std::u16string> InstanceId(HDEVINFO set, port::SP_DEVINFO_DATA& device) {
+  return ReadText(kDeviceIdChars, [&](char16_t* buffer, size_t size) {
+    DWORD required = 0;
+    if (reads::SetupDiGetDeviceInstanceIdW(set, &device, buffer, static_cast<DWORD>(size),
+                                           &required)) {
+      return SizeAnswer::Fits(std::u16string_view(buffer).size());
+    }
+    return reads::GetLastError() == port::ERROR_INSUFFICIENT_BUFFER ? SizeAnswer::Needs(required)
+                                                                    : SizeAnswer::Failed();
+  });
 }
 
-// A device property's bytes, or the error that reading it gave.
+// A device property's units, or the error that reading it gave.
 struct Property {
-  DWORD error = ERROR_SUCCESS;
-  std::wstring text;  // the value as UTF-16 units, a REG_MULTI_SZ with its terminating NULs
+  DWORD error = port::ERROR_SUCCESS;
+  std::u16string units;  // the value as UTF-16 units, a REG_MULTI_SZ with its terminating NULs
 };
 
-Property ReadProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+Property ReadProperty(HDEVINFO set, port::SP_DEVINFO_DATA& device, DWORD property) {
   Property result;
-  DWORD required = 0;
-  DWORD type = 0;
-  std::vector<BYTE> bytes(512);
-  for (;;) {
-    if (::SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, bytes.data(),
-                                            static_cast<DWORD>(bytes.size()), &required)) {
-      break;
+  std::vector<uint8_t> bytes;
+  auto makeRoom = [&](size_t size) {
+    bytes.assign(size, 0);
+    return true;
+  };
+  auto read = [&](size_t size) {
+    DWORD type = 0;
+    DWORD required = 0;
+    if (reads::SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, bytes.data(),
+                                                 static_cast<DWORD>(size), &required)) {
+      // The buffer starts zeroed, so a size the call did not report reads up to the first NULs.
+      return SizeAnswer::Fits(required != 0 && required <= size ? required : size);
     }
-    const DWORD error = ::GetLastError();
+    result.error = reads::GetLastError();
     // The required size counts only together with ERROR_INSUFFICIENT_BUFFER.
-    if (error != ERROR_INSUFFICIENT_BUFFER || required <= bytes.size()) {
-      result.error = error;
-      return result;
-    }
-    bytes.resize(required);
-  }
-  // The buffer starts zeroed, so a size the call did not report reads up to the first NULs.
-  const size_t size = required != 0 && required <= bytes.size() ? required : bytes.size();
-  result.text.assign(reinterpret_cast<const wchar_t*>(bytes.data()), size / sizeof(wchar_t));
+    return result.error == port::ERROR_INSUFFICIENT_BUFFER ? SizeAnswer::Needs(required)
+                                                           : SizeAnswer::Failed();
+  };
+  const std::optional<size_t> size = port::GrowUntilItFits(kFirstPropertyBytes, makeRoom, read);
+  if (!size) return result;
+  result.error = port::ERROR_SUCCESS;
+  result.units.resize(*size / sizeof(char16_t));
+  std::memcpy(result.units.data(), bytes.data(), result.units.size() * sizeof(char16_t));
   return result;
 }
 
-std::u16string PropertyText(const Property& property) { return FromWide(property.text.c_str()); }
-
-std::vector<std::u16string> PropertyList(const Property& property) {
-  std::vector<std::u16string> items;
-  const wchar_t* at = property.text.c_str();
-  const wchar_t* end = at + property.text.size();
-  while (at < end && *at != L'\0') {
-    const size_t length = std::wcslen(at);
-    items.push_back(FromWide(at, length));
-    at += length + 1;
-  }
-  return items;
+std::u16string PropertyText(const Property& property) {
+  return std::u16string(property.units.c_str());
 }
 
-// The device-node calls, looked up at run time in the system folder's cfgmgr32: the program
-// imports nothing from it, and a missing function only leaves its part of the machine out.
-class DeviceNodes {
- public:
-  DeviceNodes()
-      : module_(::LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-    if (module_ == nullptr) return;
-    getParent_ = Find<GetParentFunction>("CM_Get_Parent");
-    getStatus_ = Find<GetStatusFunction>("CM_Get_DevNode_Status");
-    getId_ = Find<GetIdFunction>("CM_Get_Device_IDW");
-  }
-  ~DeviceNodes() {
-    if (module_ != nullptr) ::FreeLibrary(module_);
-  }
-  DeviceNodes(const DeviceNodes&) = delete;
-  DeviceNodes& operator=(const DeviceNodes&) = delete;
-
-  bool HasParents() const { return getParent_ != nullptr && getId_ != nullptr; }
-  bool HasStatus() const { return getStatus_ != nullptr; }
-
-  // CR_SUCCESS and the parent's instance ID, or the CONFIGRET that failed.
-  CONFIGRET Parent(DEVINST devinst, std::u16string& parentId) const {
-    DEVINST parent = 0;
-    CONFIGRET result = getParent_(&parent, devinst, 0);
-    if (result != CR_SUCCESS) return result;
-    wchar_t buffer[MAX_DEVICE_ID_LEN + 1] = {};
-    result = getId_(parent, buffer, MAX_DEVICE_ID_LEN + 1, 0);
-    if (result == CR_SUCCESS) parentId = FromWide(buffer);
-    return result;
-  }
-
-  CONFIGRET Status(DEVINST devinst, ULONG& status, ULONG& problem) const {
-    return getStatus_(&status, &problem, devinst, 0);
-  }
-
- private:
-  using GetParentFunction = CONFIGRET(WINAPI*)(PDEVINST, DEVINST, ULONG);
-  using GetStatusFunction = CONFIGRET(WINAPI*)(PULONG, PULONG, DEVINST, ULONG);
-  using GetIdFunction = CONFIGRET(WINAPI*)(DEVINST, PWSTR, ULONG, ULONG);
-
-  template <typename Function>
-  Function Find(const char* name) const {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
-  }
-
-  HMODULE module_;
-  GetParentFunction getParent_ = nullptr;
-  GetStatusFunction getStatus_ = nullptr;
-  GetIdFunction getId_ = nullptr;
-};
+// CR_SUCCESS and the parent's instance ID, or the CONFIGRET that failed.
+CONFIGRET ParentId(DEVINST devinst, std::u16string& parentId) {
+  DEVINST parent = 0;
+  CONFIGRET result = reads::CM_Get_Parent(&parent, devinst, 0);
+  if (result != port::CR_SUCCESS) return result;
+  char16_t buffer[kDeviceIdChars] = {};
+  result = reads::CM_Get_Device_IDW(parent, buffer, kDeviceIdChars, 0);
+  if (result == port::CR_SUCCESS) parentId = buffer;
+  return result;
+}
 
 // Counts the devices for which one call failed, so that a stub gives one note, not thousands.
 struct FailureCount {
@@ -327,17 +295,16 @@ void ReadInterfaces(sim::DeviceList& devices, std::vector<std::string>& notes) {
   for (size_t i = 0; i < devices.size(); ++i) byId[Upcase(devices[i].instance_id)] = i;
   for (const InterfaceClass& cls : kInterfaceClasses) {
     // Without DIGCF_PRESENT: the interfaces of detached devices count too.
-    DeviceList set(
-        OpenDeviceList(reinterpret_cast<const ::GUID*>(&cls.guid), DIGCF_DEVICEINTERFACE));
-    if (!set) {
+    const reads::UniqueDevInfo set = OpenDeviceList(&cls.guid, port::DIGCF_DEVICEINTERFACE);
+    if (!set.Valid()) {
       notes.push_back(std::string("the ") + cls.name + " interface list cannot be opened (" +
-                      Hex(::GetLastError()) + "): no device has that interface");
+                      Hex(reads::GetLastError()) + "): no device has that interface");
       continue;
     }
-    SP_DEVINFO_DATA data{};
+    port::SP_DEVINFO_DATA data{};
     data.cbSize = sizeof data;
-    for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set.get(), i, &data); ++i) {
-      auto id = InstanceId(set.get(), data);
+    for (DWORD i = 0; reads::SetupDiEnumDeviceInfo(set.Get(), i, &data); ++i) {
+      auto id = InstanceId(set.Get(), data);
       if (!id) continue;
       auto it = byId.find(Upcase(*id));
       if (it == byId.end()) continue;
@@ -348,28 +315,24 @@ void ReadInterfaces(sim::DeviceList& devices, std::vector<std::string>& notes) {
 }
 
 void ReadDevices(sim::DeviceList& devices, std::vector<std::string>& notes) {
-  DeviceList set(OpenDeviceList(nullptr, DIGCF_ALLCLASSES));
-  if (!set) {
-    notes.push_back("the device list cannot be opened (" + Hex(::GetLastError()) +
+  const reads::UniqueDevInfo set = OpenDeviceList(nullptr, port::DIGCF_ALLCLASSES);
+  if (!set.Valid()) {
+    notes.push_back("the device list cannot be opened (" + Hex(reads::GetLastError()) +
                     "): the machine has no devices");
     return;
   }
-  const DeviceNodes nodes;
-  if (!nodes.HasParents()) notes.push_back("CM_Get_Parent unavailable: no device has a parent");
-  if (!nodes.HasStatus())
-    notes.push_back("CM_Get_DevNode_Status unavailable: every device present");
   FailureCount parentFailures, statusFailures, silentStatus, idFailures, nameFailures;
   std::map<std::u16string, size_t> seen;
   bool devinstsUsable = true;
   std::set<DWORD> devinstsSeen;
 
-  SP_DEVINFO_DATA data{};
+  port::SP_DEVINFO_DATA data{};
   data.cbSize = sizeof data;
-  for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set.get(), i, &data); ++i) {
+  for (DWORD i = 0; reads::SetupDiEnumDeviceInfo(set.Get(), i, &data); ++i) {
     sim::Device device;
-    auto id = InstanceId(set.get(), data);
+    auto id = InstanceId(set.Get(), data);
     if (!id || id->empty() || !seen.emplace(Upcase(*id), devices.size()).second) {
-      idFailures.Add(::GetLastError());
+      idFailures.Add(reads::GetLastError());
       continue;
     }
     device.instance_id = *id;
@@ -379,22 +342,22 @@ void ReadDevices(sim::DeviceList& devices, std::vector<std::string>& notes) {
       devinstsUsable = false;
     }
 
-    if (nodes.HasStatus()) {
-      ULONG status = 0, problem = 0;
-      const CONFIGRET result = nodes.Status(data.DevInst, status, problem);
+    {
+      DWORD status = 0, problem = 0;
+      const CONFIGRET result = reads::CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0);
       // A node that is not in the tree is a device that is not attached.
-      if (result == CR_NO_SUCH_DEVNODE) {
+      if (result == port::CR_NO_SUCH_DEVNODE) {
         device.present = false;
-      } else if (result != CR_SUCCESS) {
+      } else if (result != port::CR_SUCCESS) {
         statusFailures.Add(result);
       } else if (status == 0) {
         silentStatus.Add(result);
       }
     }
-    if (nodes.HasParents()) {
+    {
       std::u16string parent;
-      const CONFIGRET result = nodes.Parent(data.DevInst, parent);
-      if (result != CR_SUCCESS) {
+      const CONFIGRET result = ParentId(data.DevInst, parent);
+      if (result != port::CR_SUCCESS) {
         parentFailures.Add(result);
       } else if (Upcase(parent) != Upcase(sim::kRootInstanceId)) {
         device.parent = parent;
@@ -403,28 +366,28 @@ void ReadDevices(sim::DeviceList& devices, std::vector<std::string>& notes) {
 
     // An absent list reads as ERROR_INVALID_DATA on the machine; any other error is kept as
     // the device's fault, so the run meets it again.
-    const Property hardware = ReadProperty(set.get(), data, SPDRP_HARDWAREID);
-    if (hardware.error == ERROR_SUCCESS) {
-      device.hardware_ids = PropertyList(hardware);
-    } else if (hardware.error != ERROR_INVALID_DATA) {
+    const Property hardware = ReadProperty(set.Get(), data, port::SPDRP_HARDWAREID);
+    if (hardware.error == port::ERROR_SUCCESS) {
+      device.hardware_ids = SplitList(hardware.units);
+    } else if (hardware.error != port::ERROR_INVALID_DATA) {
       device.faults.hardware_ids_error = hardware.error;
     }
-    const Property compatible = ReadProperty(set.get(), data, SPDRP_COMPATIBLEIDS);
-    if (compatible.error == ERROR_SUCCESS) {
-      device.compatible_ids = PropertyList(compatible);
-    } else if (compatible.error != ERROR_INVALID_DATA) {
+    const Property compatible = ReadProperty(set.Get(), data, port::SPDRP_COMPATIBLEIDS);
+    if (compatible.error == port::ERROR_SUCCESS) {
+      device.compatible_ids = SplitList(compatible.units);
+    } else if (compatible.error != port::ERROR_INVALID_DATA) {
       device.faults.compatible_ids_error = compatible.error;
     }
-    const Property friendly = ReadProperty(set.get(), data, SPDRP_FRIENDLYNAME);
-    if (friendly.error == ERROR_SUCCESS) {
+    const Property friendly = ReadProperty(set.Get(), data, port::SPDRP_FRIENDLYNAME);
+    if (friendly.error == port::ERROR_SUCCESS) {
       device.friendly_name = PropertyText(friendly);
-    } else if (friendly.error != ERROR_INVALID_DATA) {
+    } else if (friendly.error != port::ERROR_INVALID_DATA) {
       nameFailures.Add(friendly.error);
     }
-    const Property description = ReadProperty(set.get(), data, SPDRP_DEVICEDESC);
-    if (description.error == ERROR_SUCCESS) {
+    const Property description = ReadProperty(set.Get(), data, port::SPDRP_DEVICEDESC);
+    if (description.error == port::ERROR_SUCCESS) {
       device.device_desc = PropertyText(description);
-    } else if (description.error != ERROR_INVALID_DATA) {
+    } else if (description.error != port::ERROR_INVALID_DATA) {
       nameFailures.Add(description.error);
     }
     devices.push_back(std::move(device));
@@ -466,38 +429,39 @@ void ReadDevices(sim::DeviceList& devices, std::vector<std::string>& notes) {
 
 // --- registry values ----------------------------------------------------------------------
 
-struct RegistryKeyCloser {
-  void operator()(HKEY key) const { ::RegCloseKey(key); }
-};
-using RegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser>;
-
 std::optional<sim::RegistryValue> ReadValue(HKEY key, const char16_t* name,
                                             std::vector<std::string>& notes,
                                             const std::u16string& keyPath) {
-  DWORD type = 0, size = 0;
-  LSTATUS status = ::RegQueryValueExW(key, Wide(name), nullptr, &type, nullptr, &size);
-  if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
-  std::vector<BYTE> data(size + 2 * sizeof(wchar_t));
-  if (status == ERROR_SUCCESS) {
-    status = ::RegQueryValueExW(key, Wide(name), nullptr, &type, data.data(), &size);
-  }
-  if (status != ERROR_SUCCESS) {
+  DWORD type = 0;
+  LSTATUS status = port::ERROR_SUCCESS;
+  std::vector<uint8_t> data;
+  // Room for two NULs after the data, for a text stored without its own.
+  auto makeRoom = [&](size_t size) {
+    data.assign(size + 2 * sizeof(char16_t), 0);
+    return true;
+  };
+  auto read = [&](size_t size) {
+    DWORD bytes = static_cast<DWORD>(size);
+    status = reads::RegQueryValueExW(key, name, &type, data.data(), &bytes);
+    if (status == port::ERROR_SUCCESS) return SizeAnswer::Fits(bytes);
+    return status == reads::ERROR_MORE_DATA ? SizeAnswer::Needs(bytes) : SizeAnswer::Failed();
+  };
+  const std::optional<size_t> size = port::GrowUntilItFits(kFirstValueBytes, makeRoom, read);
+  if (status == port::ERROR_FILE_NOT_FOUND) return std::nullopt;
+  if (!size) {
     notes.push_back("the value " + text::ToUtf8(keyPath) + "\\" + text::ToUtf8(name) +
                     " cannot be read (" + std::to_string(status) + "): left out");
     return std::nullopt;
   }
-  const auto* units = reinterpret_cast<const wchar_t*>(data.data());
-  if (type == REG_DWORD && size == sizeof(DWORD)) {
-    DWORD number = 0;
+  std::u16string units((*size + 1) / sizeof(char16_t) + 1, u'\0');
+  std::memcpy(units.data(), data.data(), units.size() * sizeof(char16_t));
+  if (type == port::REG_DWORD && *size == sizeof(uint32_t)) {
+    uint32_t number = 0;
     std::memcpy(&number, data.data(), sizeof number);
     return number;
   }
-  if (type == REG_SZ || type == REG_EXPAND_SZ) return FromWide(units);
-  if (type == REG_MULTI_SZ) {
-    Property list;
-    list.text.assign(units, size / sizeof(wchar_t));
-    return PropertyList(list);
-  }
+  if (type == port::REG_SZ || type == reads::REG_EXPAND_SZ) return std::u16string(units.c_str());
+  if (type == port::REG_MULTI_SZ) return SplitList(units);
   // The installer only deletes these values: their name is what counts. A type the machine
   // does not model is kept as a number, so the value is still there to delete.
   notes.push_back("the value " + text::ToUtf8(keyPath) + "\\" + text::ToUtf8(name) + " has type " +
@@ -518,17 +482,17 @@ void ReadRegistryValues(sim::Machine& machine, std::vector<std::string>& notes) 
 
   for (const std::u16string& path : keys) {
     HKEY opened = nullptr;
-    const LSTATUS status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(path), 0, KEY_READ, &opened);
-    if (status == ERROR_FILE_NOT_FOUND) continue;
-    if (status != ERROR_SUCCESS) {
+    const LSTATUS status = reads::RegOpenKeyExW(port::HkeyLocalMachine(), path.c_str(), &opened);
+    if (status == port::ERROR_FILE_NOT_FOUND) continue;
+    if (status != port::ERROR_SUCCESS) {
       notes.push_back("the key HKLM\\" + text::ToUtf8(path) + " cannot be opened (" +
                       std::to_string(status) + "): left out");
       continue;
     }
-    RegistryKey key(opened);
+    const reads::UniqueRegKey key(opened);
     sim::RegistryKey captured;
     for (const char16_t* name : kPowerManagementValues) {
-      if (auto value = ReadValue(key.get(), name, notes, path)) captured.emplace_back(name, *value);
+      if (auto value = ReadValue(key.Get(), name, notes, path)) captured.emplace_back(name, *value);
     }
     machine.registry.emplace_back(u"HKLM\\" + path, std::move(captured));
   }
@@ -536,78 +500,107 @@ void ReadRegistryValues(sim::Machine& machine, std::vector<std::string>& notes) 
 
 // --- files --------------------------------------------------------------------------------
 
-bool IsFolder(const std::u16string& path) {
-  const DWORD attributes = ::GetFileAttributesW(Wide(path));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+bool HasAttributes(const std::u16string& path, bool folder) {
+  const DWORD attributes = reads::GetFileAttributesW(path.c_str());
+  return attributes != port::INVALID_FILE_ATTRIBUTES &&
+         ((attributes & port::FILE_ATTRIBUTE_DIRECTORY) != 0) == folder;
+}
+bool IsFolder(const std::u16string& path) { return HasAttributes(path, true); }
+bool IsFile(const std::u16string& path) { return HasAttributes(path, false); }
+
+// The names of the files (not folders) of a folder, as its listing gives them.
+std::vector<std::u16string> FilesOf(const std::u16string& folder) {
+  std::vector<std::u16string> names;
+  port::WIN32_FIND_DATAW found{};
+  const reads::UniqueFind find(reads::FindFirstFileW((folder + u"\\*").c_str(), &found));
+  if (!find.Valid()) return names;
+  do {
+    if ((found.dwFileAttributes & port::FILE_ATTRIBUTE_DIRECTORY) == 0)
+      names.emplace_back(found.cFileName);
+  } while (reads::FindNextFileW(find.Get(), &found));
+  return names;
 }
 
-std::optional<std::string> FileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+std::optional<std::string> FileBytes(const std::u16string& path) {
+  const reads::UniqueFile file(reads::CreateFileForReading(path.c_str()));
+  if (!file.Valid()) return std::nullopt;
+  std::string bytes;
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    DWORD read = 0;
+    if (!reads::ReadFile(file.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read))
+      return std::nullopt;
+    if (read == 0) return bytes;
+    bytes.append(chunk.data(), read);
+  }
 }
 
-std::u16string NameOf(const std::filesystem::path& path) {
-  return text::ToUtf16(sim::HostPathText(path.filename()));
-}
-
-// The store files a run can reach: the OEM INF files and their precompiled files, which the
-// installer lists and deletes, and any INF (with its precompiled file) whose bytes equal one
-// of the package's INF files, which the driver tool finds as the package's staged copy.
-std::function<bool(const std::filesystem::path&)> StoreFilesOfTheRun(
-    const std::u16string& packageFolder) {
+// The store files a run can reach, by their names in upper case: the OEM INF files and their
+// precompiled files, which the installer lists and deletes, and any INF (with its precompiled
+// file) whose bytes equal one of the package's INF files, which the driver tool finds as the
+// package's staged copy.
+std::set<std::u16string> StoreFilesOfTheRun(const std::u16string& store,
+                                            const std::u16string& package) {
   std::vector<std::string> packageInfs;
-  std::error_code error;
-  if (!packageFolder.empty()) {
-    const std::filesystem::path folder(reinterpret_cast<const wchar_t*>(packageFolder.c_str()));
-    for (std::filesystem::directory_iterator it(folder, error), last; !error && it != last;
-         it.increment(error)) {
-      if (!Upcase(NameOf(it->path())).ends_with(u".INF")) continue;
-      if (auto bytes = FileBytes(it->path())) packageInfs.push_back(std::move(*bytes));
+  if (!package.empty()) {
+    for (const std::u16string& name : FilesOf(package)) {
+      if (!Upcase(name).ends_with(u".INF")) continue;
+      if (auto bytes = FileBytes(package + u"\\" + name)) packageInfs.push_back(std::move(*bytes));
     }
   }
-  auto isPackageCopy = [packageInfs](const std::filesystem::path& inf) {
+  auto isPackageCopy = [&](const std::u16string& inf) {
     if (packageInfs.empty()) return false;
-    const auto bytes = FileBytes(inf);
+    const auto bytes = FileBytes(store + u"\\" + inf);
     return bytes && std::find(packageInfs.begin(), packageInfs.end(), *bytes) != packageInfs.end();
   };
-  return [isPackageCopy](const std::filesystem::path& file) {
-    const std::u16string name = Upcase(NameOf(file));
+  const std::vector<std::u16string> files = FilesOf(store);
+  std::set<std::u16string> wanted;
+  std::set<std::u16string> copies;  // the names of the package's copies without ".INF"
+  for (const std::u16string& file : files) {
+    const std::u16string name = Upcase(file);
     const bool inf = name.ends_with(u".INF");
-    if (!inf && !name.ends_with(u".PNF")) return false;
-    if (name.starts_with(u"OEM")) return true;
-    if (inf) return isPackageCopy(file);
-    // A precompiled file goes with its INF, whatever the letter case of that INF's name.
-    const std::u16string base = name.substr(0, name.size() - 4);
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(file.parent_path(), error), last;
-         !error && it != last; it.increment(error)) {
-      if (Upcase(NameOf(it->path())) == base + u".INF") return isPackageCopy(it->path());
+    if (!inf && !name.ends_with(u".PNF")) continue;
+    if (name.starts_with(u"OEM")) {
+      wanted.insert(name);
+    } else if (inf && isPackageCopy(file)) {
+      wanted.insert(name);
+      copies.insert(name.substr(0, name.size() - 4));
     }
-    return false;
-  };
+  }
+  // A precompiled file goes with its INF, whatever the letter case of that INF's name.
+  for (const std::u16string& file : files) {
+    const std::u16string name = Upcase(file);
+    if (name.ends_with(u".PNF") && copies.contains(name.substr(0, name.size() - 4)))
+      wanted.insert(name);
+  }
+  return wanted;
 }
 
-void Mount(sim::Machine& machine, LiveMachine& live, const std::u16string& machineFolder,
-           const std::u16string& hostFolder, const char* captureName,
-           std::function<bool(const std::filesystem::path&)> wanted) {
+void Mount(LiveMachine& live, const std::u16string& machineFolder, const std::u16string& folder,
+           const char* captureName, std::optional<std::set<std::u16string>> wanted) {
   sim::Mount mount;
   mount.machine_folder = machineFolder;
-  mount.host_folder = text::ToUtf8(hostFolder);
+  mount.host_folder = reads::HostFolderOf(folder);
+  if (mount.host_folder.empty()) {
+    live.notes.push_back("the files of " + text::ToUtf8(folder) +
+                         " lie nowhere a copy can be made from: left out");
+    return;
+  }
   mount.host_folder_as_given = mount.host_folder;
-  machine.mounts.push_back(mount);
-  live.folders.push_back({machineFolder, captureName, std::move(wanted)});
+  live.machine.mounts.push_back(mount);
+  sim::CapturedFolder captured{machineFolder, captureName, nullptr};
+  if (wanted) {
+    captured.wanted = [names = std::move(*wanted)](const std::filesystem::path& file) {
+      return names.contains(Upcase(text::ToUtf16(sim::HostPathText(file.filename()))));
+    };
+  }
+  live.folders.push_back(std::move(captured));
 }
 
 // The INF store and the package folder, mounted: their files are read when the run reads them.
 void ReadFiles(const LiveRequest& request, LiveMachine& live) {
-  sim::Machine& machine = live.machine;
-  const std::u16string windows = ReadSizedText(
-      [](wchar_t* buffer, DWORD size) { return ::GetWindowsDirectoryW(buffer, size); });
   // The installer names the store by its usual path; the machine shows this PC's store there.
-  const std::u16string store = windows + u"\\Inf";
+  const std::u16string store = WindowsFolder() + u"\\Inf";
   std::u16string package;
   if (!request.package_folder.empty()) {
     package = FullPath(request.package_folder);
@@ -618,11 +611,11 @@ void ReadFiles(const LiveRequest& request, LiveMachine& live) {
     }
   }
   if (IsFolder(store)) {
-    Mount(machine, live, u"C:\\Windows\\Inf", store, "inf-store", StoreFilesOfTheRun(package));
+    Mount(live, u"C:\\Windows\\Inf", store, "inf-store", StoreFilesOfTheRun(store, package));
   } else {
     live.notes.push_back("the INF store " + text::ToUtf8(store) + " is not a folder: left out");
   }
-  if (!package.empty()) Mount(machine, live, package, package, "package", nullptr);
+  if (!package.empty()) Mount(live, package, package, "package", std::nullopt);
 }
 
 // --- tools --------------------------------------------------------------------------------
@@ -638,11 +631,6 @@ constexpr ToolName kProgramFolderTools[] = {
 };
 constexpr ToolName kSystemTools[] = {{u"pnputil.exe", "pnputil"}, {u"cmd.exe", "cmd"}};
 
-bool IsFile(const std::u16string& path) {
-  const DWORD attributes = ::GetFileAttributesW(Wide(path));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 void AddTool(sim::Machine& machine, const std::u16string& path, const char* kind) {
   for (const auto& [known, file] : machine.files) {
     if (Upcase(known) == Upcase(path)) return;
@@ -657,8 +645,7 @@ void AddTool(sim::Machine& machine, const std::u16string& path, const char* kind
 // and in the system folder. Only whether each is there is read, not its bytes.
 void ReadTools(LiveMachine& live) {
   sim::Machine& machine = live.machine;
-  const std::u16string windows = ReadSizedText(
-      [](wchar_t* buffer, DWORD size) { return ::GetWindowsDirectoryW(buffer, size); });
+  const std::u16string windows = WindowsFolder();
   const std::u16string programFolder = FolderOf(machine.system.program);
   // The folder itself, so that a tool missing from it is a missing file, not a missing folder.
   if (IsFolder(programFolder)) {

@@ -6,47 +6,19 @@
 // each call is looked up by name. When the DLL or a call cannot be had, that call fails with
 // CR_FAILURE, the code every caller already treats as "no answer" (it is also what several of
 // Wine's stubs return).
-#include <memory>
-#include <string>
-#include <type_traits>
-
 #include "platform/win32/native.h"
 
 namespace port {
 
+using ::win32::LoadFromSystemFolder;
+using ::win32::Lookup;
 using ::win32::OutParam;
+using ::win32::UniqueModule;
 using ::win32::Wide;
 
 namespace {
 
 using OutDevInst = OutParam<::DEVINST, DEVINST>;
-
-struct ModuleFreer {
-  void operator()(::HMODULE module) const { ::FreeLibrary(module); }
-};
-using UniqueModule = std::unique_ptr<std::remove_pointer_t<::HMODULE>, ModuleFreer>;
-
-UniqueModule LoadFromSystemFolder(const wchar_t* name) {
-  if (::HMODULE module = ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
-    return UniqueModule(module);
-  // Windows 7 and older without the update that added the search flags reject the flag; the
-  // full path of the system folder names the same file there, and the altered search path
-  // takes the DLL's own imports from that folder too.
-  if (::GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
-  wchar_t folder[MAX_PATH];
-  const ::UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  std::wstring path(folder, length);
-  path += L'\\';
-  path += name;
-  return UniqueModule(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-}
-
-template <typename Function>
-Function Lookup(::HMODULE module, const char* name) {
-  if (module == nullptr) return nullptr;
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
 
 // The calls the port forwards, with the types the Windows header declares. A call that was
 // not found stays null.

@@ -1,5 +1,6 @@
-// Shared by the win32 backend only: the Windows headers, the proof that the port's structures
-// have the Windows layout, and the casts that hand them through unchanged.
+// Shared by the win32 backend and the live reader's forwarding (platform/win32_reads.cpp): the
+// Windows headers, the proof that the port's structures have the Windows layout, and the casts
+// that hand them through unchanged.
 #pragma once
 
 // The port names its constants like the Windows macros, so port.h comes first and its values
@@ -49,6 +50,9 @@ constexpr auto kWaitTimeout = port::WAIT_TIMEOUT;
 // clang-format on
 
 #include <cstddef>
+#include <memory>
+#include <string>
+#include <type_traits>
 
 namespace win32 {
 
@@ -200,6 +204,38 @@ static_assert(port_values::kMoveReplaceExisting == MOVEFILE_REPLACE_EXISTING &&
               port_values::kMoveWriteThrough == MOVEFILE_WRITE_THROUGH);
 static_assert(port_values::kWaitAbandoned == WAIT_ABANDONED &&
               port_values::kWaitTimeout == WAIT_TIMEOUT);
+
+// A DLL that Windows does not always take from the system folder is loaded from there by its
+// full name on first use, never imported: a copy dropped beside the program would otherwise
+// be loaded into the elevated process before main.
+struct ModuleFreer {
+  void operator()(::HMODULE module) const { ::FreeLibrary(module); }
+};
+using UniqueModule = std::unique_ptr<std::remove_pointer_t<::HMODULE>, ModuleFreer>;
+
+inline UniqueModule LoadFromSystemFolder(const wchar_t* name) {
+  if (::HMODULE module = ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+    return UniqueModule(module);
+  // Windows 7 and older without the update that added the search flags reject the flag; the
+  // full path of the system folder names the same file there, and the altered search path
+  // takes the DLL's own imports from that folder too.
+  if (::GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+  wchar_t folder[MAX_PATH];
+  const ::UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  std::wstring path(folder, length);
+  path += L'\\';
+  path += name;
+  return UniqueModule(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+// A call of a loaded DLL by its name, with the type the Windows header declares; null when the
+// DLL or the call is not there.
+template <typename Function>
+Function Lookup(::HMODULE module, const char* name) {
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
 
 // The port names HKEY_LOCAL_MACHINE by its 32-bit value; Windows sign-extends it on x64.
 inline ::HKEY NativeKey(port::HKEY key) {
