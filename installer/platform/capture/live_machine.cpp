@@ -357,10 +357,11 @@ void ReadDevices(sim::DeviceList& devices, std::vector<std::string>& notes) {
     {
       std::u16string parent;
       const CONFIGRET result = ParentId(data.DevInst, parent);
-      if (result != port::CR_SUCCESS) {
+      if (result == port::CR_SUCCESS) {
+        if (Upcase(parent) != Upcase(sim::kRootInstanceId)) device.parent = parent;
+      } else if (device.present || result != port::CR_NO_SUCH_DEVNODE) {
+        // A device that is not attached has no node in the tree, so no parent to tell.
         parentFailures.Add(result);
-      } else if (Upcase(parent) != Upcase(sim::kRootInstanceId)) {
-        device.parent = parent;
       }
     }
 

@@ -1,0 +1,251 @@
+// The preview's reader of the live PC, run on simulated machines: a capture of a generated
+// machine holds that machine as far as a capture holds anything, the installer runs on the
+// capture as on the machine, and reading changes nothing. Where the machine refuses a read, the
+// capture says so and stands in for it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "devmgr/driver_services.h"
+#include "platform/capture/live_machine.h"
+#include "platform/sim/capture_folder.h"
+#include "platform/sim/hooks.h"
+#include "platform/sim/machine_file.h"
+#include "property/machine_generator.h"
+#include "support/faults.h"
+#include "support/process_state.h"
+#include "support/sim_run.h"
+#include "text/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMachines = 100;
+constexpr const char16_t* kStore = u"C:\\Windows\\Inf";
+constexpr const char16_t* kSystemFolder = u"C:\\Windows\\system32";
+
+std::u16string Upper(std::u16string text) {
+  for (char16_t& c : text) c = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+  return text;
+}
+
+bool Below(const std::u16string& path, const std::u16string& folder) {
+  return Upper(path).starts_with(Upper(folder) + u"\\");
+}
+
+std::u16string FolderOf(const std::u16string& path) { return path.substr(0, path.rfind(u'\\')); }
+
+fs::path Scratch(const std::string& name) {
+  return fs::temp_directory_path() / ("lodestar_live_reader." + std::to_string(getpid())) / name;
+}
+
+std::string Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The machine as a PC has it: the INF store and the package folder are folders of the host,
+// which the capture copies, not files of the machine.
+void PutFoldersOnTheHost(sim::Machine& machine, const fs::path& host) {
+  const std::pair<std::u16string, fs::path> folders[] = {{kStore, host / "store"},
+                                                         {property::kPackageFolder, host / "pkg"}};
+  for (const auto& [folder, hostFolder] : folders) {
+    fs::create_directories(hostFolder);
+    std::erase_if(machine.files, [&](const auto& entry) {
+      const auto& [path, file] = entry;
+      if (Upper(path) == Upper(folder)) return true;
+      if (!Below(path, folder)) return false;
+      const fs::path on_host = hostFolder / text::ToUtf8(path.substr(folder.size() + 1));
+      if (file.kind == sim::File::Kind::kDirectory) {
+        fs::create_directories(on_host);
+      } else {
+        std::ofstream(on_host, std::ios::binary) << file.bytes;
+      }
+      return true;
+    });
+    sim::Mount mount;
+    mount.machine_folder = folder;
+    mount.host_folder = hostFolder.string();
+    mount.host_folder_as_given = mount.host_folder;
+    machine.mounts.push_back(mount);
+  }
+}
+
+// What a capture of the machine holds, told from the machine alone: its system; its devices
+// with what reading them tells (a device that is not attached has no node, so no parent the
+// PC can tell; an ID list that cannot be read is that fault, not a list); the power values of
+// the driver's service keys; the tools the installer starts by full path, from its own folder
+// and the system folder, with that folder.
+sim::Machine WhatACaptureHolds(const sim::Machine& machine) {
+  sim::Machine held;
+  held.system = machine.system;
+  for (sim::Device device : machine.devices.operator const std::vector<sim::Device>&()) {
+    device.devinst_given = true;
+    if (!device.present) device.parent.clear();
+    if (device.faults.hardware_ids_error) device.hardware_ids.reset();
+    if (device.faults.compatible_ids_error) device.compatible_ids.reset();
+    held.devices.push_back(device);
+  }
+  for (const auto& [key, values] : machine.registry) {
+    const bool serviceKey = std::any_of(
+        kDriverServiceKeys.begin(), kDriverServiceKeys.end(),
+        [&](const char16_t* k) { return Upper(key) == Upper(u"HKLM\\" + std::u16string(k)); });
+    if (!serviceKey) continue;
+    sim::RegistryKey kept;
+    for (const auto& [name, value] : values) {
+      for (const char16_t* power : kPowerManagementValues)
+        if (Upper(name) == Upper(power)) kept.emplace_back(name, value);
+    }
+    held.registry.emplace_back(key, kept);
+  }
+  const std::u16string programFolder = FolderOf(machine.system.program);
+  bool programFolderThere = false;
+  for (const auto& [path, file] : machine.files) {
+    programFolderThere = programFolderThere || Below(path, programFolder);
+    const std::u16string folder = FolderOf(path);
+    if (file.kind != sim::File::Kind::kTool ||
+        (Upper(folder) != Upper(programFolder) && Upper(folder) != Upper(kSystemFolder)))
+      continue;
+    sim::File tool;
+    tool.kind = sim::File::Kind::kTool;
+    tool.tool = file.tool;
+    held.files.emplace_back(path, tool);
+  }
+  if (programFolderThere) {
+    sim::File folder;
+    folder.kind = sim::File::Kind::kDirectory;
+    held.files.emplace_back(programFolder, folder);
+  }
+  return held;
+}
+
+// Orders what a machine lists in an order of its own (registry keys, files, a device's
+// interfaces), so that two machines compare by their content.
+sim::Machine Ordered(sim::Machine machine) {
+  auto byUpperName = [](const auto& a, const auto& b) { return Upper(a.first) < Upper(b.first); };
+  std::sort(machine.registry.begin(), machine.registry.end(), byUpperName);
+  std::sort(machine.files.begin(), machine.files.end(), byUpperName);
+  for (sim::Device& device : machine.devices)
+    std::sort(device.interfaces.begin(), device.interfaces.end());
+  machine.mounts.clear();
+  return machine;
+}
+
+// The store files a run can reach: the OEM INF files and their precompiled files, and any INF
+// whose bytes equal one of the package's INF files, with its precompiled file.
+std::map<std::string, std::string> StoreFilesOfTheRun(const fs::path& store,
+                                                      const fs::path& package) {
+  std::vector<std::string> packageInfs;
+  for (const auto& entry : fs::directory_iterator(package)) {
+    if (Upper(text::ToUtf16(entry.path().filename().string())).ends_with(u".INF"))
+      packageInfs.push_back(Bytes(entry.path()));
+  }
+  std::map<std::string, std::string> files;
+  std::set<std::u16string> copies;
+  for (const auto& entry : fs::directory_iterator(store)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    const std::u16string upper = Upper(text::ToUtf16(name));
+    const std::string bytes = Bytes(entry.path());
+    const bool copy = upper.ends_with(u".INF") &&
+                      std::find(packageInfs.begin(), packageInfs.end(), bytes) != packageInfs.end();
+    if (copy) copies.insert(upper.substr(0, upper.size() - 4));
+    if ((upper.starts_with(u"OEM") && (upper.ends_with(u".INF") || upper.ends_with(u".PNF"))) ||
+        copy)
+      files[name] = bytes;
+  }
+  for (const auto& entry : fs::directory_iterator(store)) {
+    const std::string name = entry.path().filename().string();
+    const std::u16string upper = Upper(text::ToUtf16(name));
+    if (upper.ends_with(u".PNF") && copies.contains(upper.substr(0, upper.size() - 4)))
+      files[name] = Bytes(entry.path());
+  }
+  return files;
+}
+
+std::map<std::string, std::string> FilesIn(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = Bytes(entry.path());
+  return files;
+}
+
+// Reads the machine with the live reader; every handle the reader opened is closed again.
+capture::LiveMachine Read(sim::Machine& machine, const capture::LiveRequest& request) {
+  std::vector<std::string> leaks;
+  const sim::LeakHook previous = sim::SetLeakHook([&](const std::vector<std::string>& found) {
+    leaks.insert(leaks.end(), found.begin(), found.end());
+  });
+  capture::LiveMachine live;
+  {
+    sim::MachineScope scope(machine);
+    live = capture::ReadLiveMachine(request);
+  }
+  sim::SetLeakHook(previous);
+  EXPECT_EQ(leaks, std::vector<std::string>{});
+  return live;
+}
+
+TEST(LiveReader, CaptureOfAGeneratedMachineHoldsItAndRunsAsItDoes) {
+  for (uint64_t seed = 1; seed <= kMachines; ++seed) {
+    SCOPED_TRACE("machine seed " + std::to_string(seed));
+    const fs::path root = Scratch("seed" + std::to_string(seed));
+    fs::remove_all(root);
+    sim::Machine machine = property::GenerateMachine(seed, property::GeneratorOptions{});
+    // What only a run meets is not read: refusals of the machine and of devices to change,
+    // and what the tools return.
+    machine.faults.clear();
+    for (sim::Device& device : machine.devices) {
+      const sim::DeviceFaults faults = device.faults;
+      device.faults = {};
+      device.faults.hardware_ids_error = faults.hardware_ids_error;
+      device.faults.compatible_ids_error = faults.compatible_ids_error;
+    }
+    for (auto& [path, file] : machine.files) file.exit_code = 0;
+    // Under Wine the reader marks the machine so, and replays answer as Wine 8.
+    if (seed % 5 == 0) machine.system.behaves_like = sim::Platform::kWine8;
+    PutFoldersOnTheHost(machine, root / "host");
+
+    const sim::Machine before = machine;
+    const capture::LiveMachine live = Read(machine, {u"", property::kPackageFolder});
+    EXPECT_EQ(sim::SerializeMachine(machine), sim::SerializeMachine(before))
+        << "reading changed the machine";
+    EXPECT_EQ(
+        live.notes,
+        seed % 5 == 0
+            ? std::vector<std::string>{"running under Wine 8.0: the machine answers as Wine 8 does"}
+            : std::vector<std::string>{});
+
+    const std::string machineFile = sim::WriteCaptureFolder(
+        live.machine, (root / "capture").string(), live.folders, live.notes);
+    sim::Machine captured = sim::ReadMachineFile(machineFile);
+    EXPECT_EQ(sim::SerializeMachine(Ordered(captured)),
+              sim::SerializeMachine(Ordered(WhatACaptureHolds(machine))));
+    EXPECT_EQ(FilesIn(root / "capture" / "inf-store"),
+              StoreFilesOfTheRun(root / "host" / "store", root / "host" / "pkg"));
+    EXPECT_EQ(FilesIn(root / "capture" / "package"), FilesIn(root / "host" / "pkg"));
+
+    for (const char* request : {"i|0|C:\\Drivers\\Pkg", "x|0|C:\\Drivers\\Pkg"}) {
+      SCOPED_TRACE(request);
+      FreshProcess fresh;
+      sim::Machine original = machine;
+      const RunResult onMachine = RunOnMachine(original, {text::ToUtf16(request)});
+      StartFreshProcess();
+      sim::Machine replayed = captured;
+      const RunResult onCapture = RunOnMachine(replayed, {text::ToUtf16(request)});
+      EXPECT_EQ(onCapture.exit_code, onMachine.exit_code);
+      EXPECT_EQ(onCapture.standard_output, onMachine.standard_output);
+      EXPECT_EQ(sim::SerializeJournal(onCapture.journal), sim::SerializeJournal(onMachine.journal));
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(root);
+  }
+}
+
+}  // namespace
