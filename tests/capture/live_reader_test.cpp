@@ -14,6 +14,7 @@
 
 #include "devmgr/driver_services.h"
 #include "platform/capture/live_machine.h"
+#include "platform/port.h"
 #include "platform/sim/capture_folder.h"
 #include "platform/sim/hooks.h"
 #include "platform/sim/machine_file.h"
@@ -44,6 +45,13 @@ std::u16string FolderOf(const std::u16string& path) { return path.substr(0, path
 
 fs::path Scratch(const std::string& name) {
   return fs::temp_directory_path() / ("lodestar_live_reader." + std::to_string(getpid())) / name;
+}
+
+// Removes a scratch folder, and the process's folder of them once it is empty.
+void RemoveScratch(const fs::path& scratch) {
+  fs::remove_all(scratch);
+  std::error_code notEmpty;
+  fs::remove(scratch.parent_path(), notEmpty);
 }
 
 std::string Bytes(const fs::path& path) {
@@ -244,8 +252,120 @@ TEST(LiveReader, CaptureOfAGeneratedMachineHoldsItAndRunsAsItDoes) {
       EXPECT_EQ(onCapture.standard_output, onMachine.standard_output);
       EXPECT_EQ(sim::SerializeJournal(onCapture.journal), sim::SerializeJournal(onMachine.journal));
     }
-    if (!::testing::Test::HasFailure()) fs::remove_all(root);
+    if (!::testing::Test::HasFailure()) RemoveScratch(root);
   }
+}
+
+// A machine read as the first generated one, with its folders on the host.
+sim::Machine SmallMachine(const fs::path& host) {
+  sim::Machine machine = property::GenerateMachine(3, property::GeneratorOptions{});
+  machine.faults.clear();
+  PutFoldersOnTheHost(machine, host);
+  return machine;
+}
+
+// What a read found: the machine, and the files each captured folder would take from its mount,
+// as one text. An ID list that could not be read stands as the device's fault, which the
+// capture records: `whole` gives back what that device's list was.
+std::string Found(const capture::LiveMachine& live, const capture::LiveMachine* whole = nullptr) {
+  sim::Machine machine = live.machine;
+  if (whole != nullptr) {
+    for (sim::Device& device : machine.devices) {
+      for (const sim::Device& read : whole->machine.devices) {
+        if (read.instance_id != device.instance_id) continue;
+        if (device.faults.hardware_ids_error && !read.faults.hardware_ids_error) {
+          device.hardware_ids = read.hardware_ids;
+          device.faults.hardware_ids_error.reset();
+        }
+        if (device.faults.compatible_ids_error && !read.faults.compatible_ids_error) {
+          device.compatible_ids = read.compatible_ids;
+          device.faults.compatible_ids_error.reset();
+        }
+      }
+    }
+  }
+  std::set<std::string> files;
+  for (const sim::CapturedFolder& folder : live.folders) {
+    for (const sim::Mount& mount : live.machine.mounts) {
+      if (mount.machine_folder != folder.machine_folder) continue;
+      for (const auto& entry : fs::directory_iterator(mount.host_folder)) {
+        if (!folder.wanted || folder.wanted(entry.path()))
+          files.insert(folder.name + "/" + entry.path().filename().string());
+      }
+    }
+  }
+  std::string found = sim::SerializeMachine(machine);
+  for (const std::string& file : files) found += file + "\n";
+  return found;
+}
+
+// Every call the reader makes refused in turn (access denied, as Windows refuses a read): the
+// reader goes on, closes everything it opened, and a capture that lacks anything says so.
+TEST(LiveReader, EachRefusedCallIsNotedAndLeavesNothingOpen) {
+  const fs::path root = Scratch("refusals");
+  fs::remove_all(root);
+  sim::Machine machine = SmallMachine(root / "host");
+  const capture::LiveRequest request{u"", property::kPackageFolder};
+  std::vector<std::string> calls;
+  const sim::CallObserver previous = sim::SetCallObserver(
+      [&](uint64_t, std::string_view call, std::u16string_view) { calls.emplace_back(call); });
+  const capture::LiveMachine whole = Read(machine, request);
+  sim::SetCallObserver(previous);
+  ASSERT_GT(calls.size(), 20u);
+  const std::string found = Found(whole);
+
+  std::string silent;
+  for (uint64_t n = 1; n <= calls.size(); ++n) {
+    sim::Machine refusing = machine;
+    sim::Fault fault;
+    fault.call = "any";
+    fault.nth = n;
+    fault.error = port::ERROR_ACCESS_DENIED;
+    refusing.faults.push_back(fault);
+    const capture::LiveMachine live = Read(refusing, request);
+    if (live.notes == whole.notes && Found(live, &whole) != found)
+      silent += std::to_string(n) + " " + calls[n - 1] + "\n";
+  }
+  EXPECT_EQ(silent, "") << "refused calls whose loss no note tells";
+  RemoveScratch(root);
+}
+
+// A store INF whose bytes are the package's, under another name than oemN.inf, is the copy the
+// driver tool finds; its precompiled file goes with it whatever the case of its name. The
+// system's own INF files and folders stay out.
+TEST(LiveReader, StoreCopyOfThePackageGoesWithItsPrecompiledFile) {
+  const fs::path root = Scratch("store-copy");
+  fs::remove_all(root);
+  const std::string modem = "[Version]\r\nClass=Modem\r\n";
+  const std::map<std::string, std::string> store = {{"oem1.inf", "[Version]\r\nClass=Ports\r\n"},
+                                                    {"oem1.PNF", "PNF"},
+                                                    {"vxmdm.inf", modem},
+                                                    {"VXMDM.pnf", "PNF"},
+                                                    {"machine.inf", "[Version]\r\n"},
+                                                    {"machine.PNF", "PNF"}};
+  sim::Machine machine = sim::SampleMachine();
+  machine.files.clear();
+  for (const auto& [name, bytes] : store) {
+    sim::File file;
+    file.bytes = bytes;
+    machine.files.emplace_back(std::u16string(kStore) + u"\\" + text::ToUtf16(name), file);
+  }
+  sim::File folder;
+  folder.kind = sim::File::Kind::kDirectory;
+  machine.files.emplace_back(std::u16string(kStore) + u"\\oem9.inf", folder);
+  for (const char* name : {"vxmdm.inf", "vxser.inf"}) {
+    sim::File file;
+    file.bytes = name == std::string("vxmdm.inf") ? modem : "[Version]\r\nClass=Ports\r\n;\r\n";
+    machine.files.emplace_back(
+        std::u16string(property::kPackageFolder) + u"\\" + text::ToUtf16(name), file);
+  }
+  PutFoldersOnTheHost(machine, root / "host");
+
+  const capture::LiveMachine live = Read(machine, {u"", property::kPackageFolder});
+  EXPECT_EQ(Found(live).substr(sim::SerializeMachine(live.machine).size()),
+            "inf-store/VXMDM.pnf\ninf-store/oem1.PNF\ninf-store/oem1.inf\ninf-store/vxmdm.inf\n"
+            "package/vxmdm.inf\npackage/vxser.inf\n");
+  RemoveScratch(root);
 }
 
 }  // namespace

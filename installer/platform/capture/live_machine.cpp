@@ -101,38 +101,32 @@ std::optional<std::u16string> ReadText(size_t initial, Read read) {
 }
 
 // A text that a call fills in and whose length it returns, or the size it needs when the
-// buffer is too small (GetCurrentDirectoryW and the like); empty when the call fails.
+// buffer is too small (GetCurrentDirectoryW and the like); nothing when the call fails.
 template <typename Call>
-std::u16string ReadSizedText(Call call) {
-  return ReadText(kPathChars,
-                  [&](char16_t* buffer, size_t size) {
-                    const DWORD length = call(buffer, static_cast<DWORD>(size));
-                    if (length == 0) return SizeAnswer::Failed();
-                    return length < size ? SizeAnswer::Fits(length) : SizeAnswer::Needs(length + 1);
-                  })
-      .value_or(u"");
+std::optional<std::u16string> ReadSizedText(Call call) {
+  return ReadText(kPathChars, [&](char16_t* buffer, size_t size) {
+    const DWORD length = call(buffer, static_cast<DWORD>(size));
+    if (length == 0) return SizeAnswer::Failed();
+    return length < size ? SizeAnswer::Fits(length) : SizeAnswer::Needs(length + 1);
+  });
 }
 
-std::u16string ModulePath() {
-  return ReadText(kPathChars,
-                  [](char16_t* buffer, size_t size) {
-                    const DWORD length =
-                        reads::GetModuleFileNameW(buffer, static_cast<DWORD>(size));
-                    if (length == 0) return SizeAnswer::Failed();
-                    // A path that does not fit comes back cut, with the buffer's size as its
-                    // length.
-                    return length < size ? SizeAnswer::Fits(length) : SizeAnswer::Needs(2 * size);
-                  })
-      .value_or(u"");
+std::optional<std::u16string> ModulePath() {
+  return ReadText(kPathChars, [](char16_t* buffer, size_t size) {
+    const DWORD length = reads::GetModuleFileNameW(buffer, static_cast<DWORD>(size));
+    if (length == 0) return SizeAnswer::Failed();
+    // A path that does not fit comes back cut, with the buffer's size as its length.
+    return length < size ? SizeAnswer::Fits(length) : SizeAnswer::Needs(2 * size);
+  });
 }
 
-std::u16string FullPath(const std::u16string& path) {
+std::optional<std::u16string> FullPath(const std::u16string& path) {
   return ReadSizedText([&](char16_t* buffer, DWORD size) {
     return reads::GetFullPathNameW(path.c_str(), size, buffer);
   });
 }
 
-std::u16string WindowsFolder() {
+std::optional<std::u16string> WindowsFolder() {
   return ReadSizedText(
       [](char16_t* buffer, DWORD size) { return reads::GetSystemWindowsDirectoryW(buffer, size); });
 }
@@ -177,14 +171,37 @@ void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std
   system.local_time = {now.wYear,   now.wMonth,  now.wDay,         now.wHour,
                        now.wMinute, now.wSecond, now.wMilliseconds};
 
-  system.program = request.program.empty() ? FolderOf(ModulePath()) + u"\\lodestar64.exe"
-                                           : FullPath(request.program);
-  system.current_dir = ReadSizedText(
-      [](char16_t* buffer, DWORD size) { return reads::GetCurrentDirectoryW(size, buffer); });
+  // What cannot be read keeps the machine's default, as a machine file that leaves it out.
+  if (request.program.empty()) {
+    if (const auto module = ModulePath()) {
+      system.program = FolderOf(*module) + u"\\lodestar64.exe";
+    } else {
+      notes.push_back("GetModuleFileNameW failed (" + Hex(reads::GetLastError()) +
+                      "): the installer's path is " + text::ToUtf8(system.program));
+    }
+  } else if (const auto program = FullPath(request.program)) {
+    system.program = *program;
+  } else {
+    notes.push_back("GetFullPathNameW failed for " + text::ToUtf8(request.program) + " (" +
+                    Hex(reads::GetLastError()) + "): the installer's path is " +
+                    text::ToUtf8(system.program));
+  }
+  if (const auto current = ReadSizedText(
+          [](char16_t* buffer, DWORD size) { return reads::GetCurrentDirectoryW(size, buffer); })) {
+    system.current_dir = *current;
+  } else {
+    notes.push_back("GetCurrentDirectoryW failed (" + Hex(reads::GetLastError()) +
+                    "): the current folder is " + text::ToUtf8(system.current_dir));
+  }
 
-  const std::u16string path = ReadSizedText([](char16_t* buffer, DWORD size) {
-    return reads::GetEnvironmentVariableW(u"PATH", buffer, size);
-  });
+  std::u16string path;
+  if (const auto value = ReadSizedText([](char16_t* buffer, DWORD size) {
+        return reads::GetEnvironmentVariableW(u"PATH", buffer, size);
+      })) {
+    path = *value;
+  } else if (const DWORD error = reads::GetLastError(); error != reads::ERROR_ENVVAR_NOT_FOUND) {
+    notes.push_back("PATH cannot be read (" + Hex(error) + "): no folder is searched");
+  }
   system.path.clear();
   size_t start = 0;
   while (start <= path.size()) {
@@ -290,7 +307,17 @@ struct FailureCount {
   }
 };
 
+// A list read with SetupDiEnumDeviceInfo ends with ERROR_NO_MORE_ITEMS; any other error cut it.
+void NoteListEnd(std::vector<std::string>& notes, const std::string& list, DWORD read,
+                 const std::string& consequence) {
+  const DWORD error = reads::GetLastError();
+  if (error == port::ERROR_NO_MORE_ITEMS) return;
+  notes.push_back(list + " ended after " + std::to_string(read) + " members (" + Hex(error) +
+                  "): " + consequence);
+}
+
 void ReadInterfaces(sim::DeviceList& devices, std::vector<std::string>& notes) {
+  FailureCount idFailures;
   std::map<std::u16string, size_t> byId;
   for (size_t i = 0; i < devices.size(); ++i) byId[Upcase(devices[i].instance_id)] = i;
   for (const InterfaceClass& cls : kInterfaceClasses) {
@@ -303,15 +330,23 @@ void ReadInterfaces(sim::DeviceList& devices, std::vector<std::string>& notes) {
     }
     port::SP_DEVINFO_DATA data{};
     data.cbSize = sizeof data;
-    for (DWORD i = 0; reads::SetupDiEnumDeviceInfo(set.Get(), i, &data); ++i) {
+    DWORD members = 0;
+    for (; reads::SetupDiEnumDeviceInfo(set.Get(), members, &data); ++members) {
       auto id = InstanceId(set.Get(), data);
-      if (!id) continue;
+      if (!id) {
+        idFailures.Add(reads::GetLastError());
+        continue;
+      }
       auto it = byId.find(Upcase(*id));
       if (it == byId.end()) continue;
       std::vector<std::string>& interfaces = devices[it->second].interfaces;
       if (interfaces.empty() || interfaces.back() != cls.name) interfaces.push_back(cls.name);
     }
+    NoteListEnd(notes, std::string("the ") + cls.name + " interface list", members,
+                "the interfaces of the devices after them are left out");
   }
+  idFailures.Note(notes, "SetupDiGetDeviceInstanceIdW in the interface lists",
+                  "those devices' interfaces are left out");
 }
 
 void ReadDevices(sim::DeviceList& devices, std::vector<std::string>& notes) {
@@ -328,7 +363,8 @@ void ReadDevices(sim::DeviceList& devices, std::vector<std::string>& notes) {
 
   port::SP_DEVINFO_DATA data{};
   data.cbSize = sizeof data;
-  for (DWORD i = 0; reads::SetupDiEnumDeviceInfo(set.Get(), i, &data); ++i) {
+  DWORD members = 0;
+  for (; reads::SetupDiEnumDeviceInfo(set.Get(), members, &data); ++members) {
     sim::Device device;
     auto id = InstanceId(set.Get(), data);
     if (!id || id->empty() || !seen.emplace(Upcase(*id), devices.size()).second) {
@@ -393,6 +429,7 @@ void ReadDevices(sim::DeviceList& devices, std::vector<std::string>& notes) {
     }
     devices.push_back(std::move(device));
   }
+  NoteListEnd(notes, "the device list", members, "the devices after them are left out");
 
   idFailures.Note(notes, "SetupDiGetDeviceInstanceIdW (or a unique ID)",
                   "those devices are left out");
@@ -501,36 +538,63 @@ void ReadRegistryValues(sim::Machine& machine, std::vector<std::string>& notes) 
 
 // --- files --------------------------------------------------------------------------------
 
-bool HasAttributes(const std::u16string& path, bool folder) {
+// Whether a path is a file or a folder; a path whose attributes cannot be read for any other
+// reason than that it is not there is noted and counts as not there.
+enum class Kind { kNone, kFile, kFolder };
+Kind KindOf(const std::u16string& path, std::vector<std::string>& notes) {
   const DWORD attributes = reads::GetFileAttributesW(path.c_str());
-  return attributes != port::INVALID_FILE_ATTRIBUTES &&
-         ((attributes & port::FILE_ATTRIBUTE_DIRECTORY) != 0) == folder;
+  if (attributes != port::INVALID_FILE_ATTRIBUTES)
+    return (attributes & port::FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kFolder : Kind::kFile;
+  const DWORD error = reads::GetLastError();
+  if (error != port::ERROR_FILE_NOT_FOUND && error != port::ERROR_PATH_NOT_FOUND) {
+    notes.push_back("the attributes of " + text::ToUtf8(path) + " cannot be read (" + Hex(error) +
+                    "): taken as not there");
+  }
+  return Kind::kNone;
 }
-bool IsFolder(const std::u16string& path) { return HasAttributes(path, true); }
-bool IsFile(const std::u16string& path) { return HasAttributes(path, false); }
 
-// The names of the files (not folders) of a folder, as its listing gives them.
-std::vector<std::u16string> FilesOf(const std::u16string& folder) {
+// The names of the files (not folders) of a folder, as its listing gives them; a listing that
+// fails or ends early is noted.
+std::vector<std::u16string> FilesOf(const std::u16string& folder, std::vector<std::string>& notes) {
   std::vector<std::u16string> names;
   port::WIN32_FIND_DATAW found{};
   const reads::UniqueFind find(reads::FindFirstFileW((folder + u"\\*").c_str(), &found));
-  if (!find.Valid()) return names;
+  if (!find.Valid()) {
+    const DWORD error = reads::GetLastError();
+    if (error != port::ERROR_FILE_NOT_FOUND) {
+      notes.push_back("the folder " + text::ToUtf8(folder) + " cannot be listed (" + Hex(error) +
+                      "): its files are not looked at");
+    }
+    return names;
+  }
   do {
     if ((found.dwFileAttributes & port::FILE_ATTRIBUTE_DIRECTORY) == 0)
       names.emplace_back(found.cFileName);
   } while (reads::FindNextFileW(find.Get(), &found));
+  if (const DWORD error = reads::GetLastError(); error != port::ERROR_NO_MORE_FILES) {
+    notes.push_back("the listing of " + text::ToUtf8(folder) + " ended after " +
+                    std::to_string(names.size()) + " files (" + Hex(error) +
+                    "): the files after them are not looked at");
+  }
   return names;
 }
 
-std::optional<std::string> FileBytes(const std::u16string& path) {
+// A file's bytes; a file that cannot be read is noted with what follows from it.
+std::optional<std::string> FileBytes(const std::u16string& path, std::vector<std::string>& notes,
+                                     const char* consequence) {
+  auto refused = [&](const char* call) {
+    notes.push_back(std::string(call) + " failed for " + text::ToUtf8(path) + " (" +
+                    Hex(reads::GetLastError()) + "): " + consequence);
+    return std::nullopt;
+  };
   const reads::UniqueFile file(reads::CreateFileForReading(path.c_str()));
-  if (!file.Valid()) return std::nullopt;
+  if (!file.Valid()) return refused("CreateFileW");
   std::string bytes;
   std::vector<char> chunk(64 * 1024);
   for (;;) {
     DWORD read = 0;
     if (!reads::ReadFile(file.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read))
-      return std::nullopt;
+      return refused("ReadFile");
     if (read == 0) return bytes;
     bytes.append(chunk.data(), read);
   }
@@ -541,20 +605,24 @@ std::optional<std::string> FileBytes(const std::u16string& path) {
 // file) whose bytes equal one of the package's INF files, which the driver tool finds as the
 // package's staged copy.
 std::set<std::u16string> StoreFilesOfTheRun(const std::u16string& store,
-                                            const std::u16string& package) {
+                                            const std::u16string& package,
+                                            std::vector<std::string>& notes) {
   std::vector<std::string> packageInfs;
   if (!package.empty()) {
-    for (const std::u16string& name : FilesOf(package)) {
+    for (const std::u16string& name : FilesOf(package, notes)) {
       if (!Upcase(name).ends_with(u".INF")) continue;
-      if (auto bytes = FileBytes(package + u"\\" + name)) packageInfs.push_back(std::move(*bytes));
+      if (auto bytes =
+              FileBytes(package + u"\\" + name, notes, "the store's copies of it are not captured"))
+        packageInfs.push_back(std::move(*bytes));
     }
   }
   auto isPackageCopy = [&](const std::u16string& inf) {
     if (packageInfs.empty()) return false;
-    const auto bytes = FileBytes(store + u"\\" + inf);
+    const auto bytes =
+        FileBytes(store + u"\\" + inf, notes, "not compared with the package's INF files");
     return bytes && std::find(packageInfs.begin(), packageInfs.end(), *bytes) != packageInfs.end();
   };
-  const std::vector<std::u16string> files = FilesOf(store);
+  const std::vector<std::u16string> files = FilesOf(store, notes);
   std::set<std::u16string> wanted;
   std::set<std::u16string> copies;  // the names of the package's copies without ".INF"
   for (const std::u16string& file : files) {
@@ -600,21 +668,32 @@ void Mount(LiveMachine& live, const std::u16string& machineFolder, const std::u1
 
 // The INF store and the package folder, mounted: their files are read when the run reads them.
 void ReadFiles(const LiveRequest& request, LiveMachine& live) {
+  std::vector<std::string>& notes = live.notes;
+  const std::optional<std::u16string> windows = WindowsFolder();
+  if (!windows) {
+    notes.push_back("GetSystemWindowsDirectoryW failed (" + Hex(reads::GetLastError()) +
+                    "): the INF store is left out");
+  }
   // The installer names the store by its usual path; the machine shows this PC's store there.
-  const std::u16string store = WindowsFolder() + u"\\Inf";
+  const std::u16string store = windows.value_or(u"") + u"\\Inf";
   std::u16string package;
   if (!request.package_folder.empty()) {
-    package = FullPath(request.package_folder);
-    if (!IsFolder(package)) {
-      live.notes.push_back("the package folder " + text::ToUtf8(package) +
-                           " is not a folder: left out");
+    if (const auto full = FullPath(request.package_folder)) {
+      package = *full;
+    } else {
+      notes.push_back("GetFullPathNameW failed for the package folder " +
+                      text::ToUtf8(request.package_folder) + " (" + Hex(reads::GetLastError()) +
+                      "): left out");
+    }
+    if (!package.empty() && KindOf(package, notes) != Kind::kFolder) {
+      notes.push_back("the package folder " + text::ToUtf8(package) + " is not a folder: left out");
       package.clear();
     }
   }
-  if (IsFolder(store)) {
-    Mount(live, u"C:\\Windows\\Inf", store, "inf-store", StoreFilesOfTheRun(store, package));
-  } else {
-    live.notes.push_back("the INF store " + text::ToUtf8(store) + " is not a folder: left out");
+  if (windows && KindOf(store, notes) == Kind::kFolder) {
+    Mount(live, u"C:\\Windows\\Inf", store, "inf-store", StoreFilesOfTheRun(store, package, notes));
+  } else if (windows) {
+    notes.push_back("the INF store " + text::ToUtf8(store) + " is not a folder: left out");
   }
   if (!package.empty()) Mount(live, package, package, "package", std::nullopt);
 }
@@ -646,20 +725,26 @@ void AddTool(sim::Machine& machine, const std::u16string& path, const char* kind
 // and in the system folder. Only whether each is there is read, not its bytes.
 void ReadTools(LiveMachine& live) {
   sim::Machine& machine = live.machine;
-  const std::u16string windows = WindowsFolder();
+  std::vector<std::string>& notes = live.notes;
   const std::u16string programFolder = FolderOf(machine.system.program);
   // The folder itself, so that a tool missing from it is a missing file, not a missing folder.
-  if (IsFolder(programFolder)) {
+  if (KindOf(programFolder, notes) == Kind::kFolder) {
     sim::File folder;
     folder.kind = sim::File::Kind::kDirectory;
     machine.files.emplace_back(programFolder, folder);
   }
   for (const ToolName& tool : kProgramFolderTools) {
     const std::u16string path = programFolder + u"\\" + tool.file;
-    if (IsFile(path)) AddTool(machine, path, tool.kind);
+    if (KindOf(path, notes) == Kind::kFile) AddTool(machine, path, tool.kind);
+  }
+  const std::optional<std::u16string> windows = WindowsFolder();
+  if (!windows) {
+    notes.push_back("GetSystemWindowsDirectoryW failed (" + Hex(reads::GetLastError()) +
+                    "): the system folder's tools are left out");
+    return;
   }
   for (const ToolName& tool : kSystemTools) {
-    if (IsFile(windows + u"\\system32\\" + tool.file)) {
+    if (KindOf(*windows + u"\\system32\\" + tool.file, notes) == Kind::kFile) {
       AddTool(machine, std::u16string(u"C:\\Windows\\system32\\") + tool.file, tool.kind);
     }
   }

@@ -131,6 +131,11 @@ DWORD GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, DWORD size
     if (!value.empty()) value += u';';
     value += folder;
   }
+  // A machine that searches no folder has no PATH.
+  if (value.empty()) {
+    SetError(ERROR_ENVVAR_NOT_FOUND);
+    return 0;
+  }
   return TextInto(value, buffer, size);
 }
 
