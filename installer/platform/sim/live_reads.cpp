@@ -2,6 +2,7 @@
 // reader runs on Linux as it does on a PC. Calls the port has are forwarded to the sim backend;
 // the few the installer itself never makes are answered here from the machine, as Windows
 // documents them, each counted like every call of the backend.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -22,7 +23,8 @@ using namespace sim::backend;
 
 constexpr DWORD kKeyRead = 0x20019;
 constexpr DWORD kErrorInvalidName = 123;
-// CM_Get_DevNode_Status of a device that is there and working: DN_DRIVER_LOADED | DN_STARTED.
+// CM_Get_DevNode_Status of a device that is there. Departs from Windows: every such device is
+// started and has no problem (DN_DRIVER_LOADED | DN_STARTED).
 constexpr DWORD kStartedNode = 0x2 | 0x8;
 
 // A text into a caller's buffer as the kernel32 text calls give it: its length when it fits
@@ -116,7 +118,7 @@ DWORD GetCurrentDirectoryW(DWORD size, char16_t* buffer) {
   return TextInto(sim::CurrentMachine().system.current_dir, buffer, size);
 }
 
-// The machine's environment holds its search path alone.
+// Departs from Windows: the environment holds the machine's search path alone.
 DWORD GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, DWORD size) {
   if (const sim::Fault* fault = CountCall("GetEnvironmentVariableW", View(name))) {
     SetError(fault->error);
@@ -185,24 +187,32 @@ bool SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, port::SP_DEVINFO_DATA* dat
   return port::SetupDiEnumDeviceInfo(set, index, data);
 }
 
-// The size needed counts the terminator. Departs from Windows: the list is not checked, only
-// the device the member names.
-bool SetupDiGetDeviceInstanceIdW(HDEVINFO, port::SP_DEVINFO_DATA* data, char16_t* buffer,
+// The ID of a member of the list, which it keeps when its device has gone; the size needed
+// counts the terminator.
+bool SetupDiGetDeviceInstanceIdW(HDEVINFO set, port::SP_DEVINFO_DATA* data, char16_t* buffer,
                                  DWORD size, DWORD* requiredSize) {
   if (const sim::Fault* fault = CountCall("SetupDiGetDeviceInstanceIdW", u"")) {
     SetError(fault->error);
+    return false;
+  }
+  const auto list = CurrentState().device_lists.find(Key(set));
+  if (list == CurrentState().device_lists.end()) {
+    SetError(port::ERROR_INVALID_HANDLE);
     return false;
   }
   if (data == nullptr || data->cbSize != sizeof(port::SP_DEVINFO_DATA)) {
     SetError(port::ERROR_INVALID_USER_BUFFER);
     return false;
   }
-  const sim::Device* device = FindDevice(data->DevInst);
-  if (device == nullptr) {
-    SetError(port::ERROR_NO_SUCH_DEVINST);
+  const auto& members = list->second.members;
+  const auto member = std::find_if(members.begin(), members.end(), [&](const DevInfoMember& m) {
+    return m.devinst == data->DevInst;
+  });
+  if (member == members.end()) {
+    SetError(port::ERROR_INVALID_PARAMETER);
     return false;
   }
-  const std::u16string& id = device->instance_id;
+  const std::u16string& id = member->instance_id;
   if (requiredSize != nullptr) *requiredSize = static_cast<DWORD>(id.size() + 1);
   if (buffer == nullptr || size <= id.size()) {
     SetError(port::ERROR_INSUFFICIENT_BUFFER);
