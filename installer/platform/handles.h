@@ -39,6 +39,15 @@ class UniqueHandle {
   Value value_ = Traits::Invalid();
 };
 
+// The traits of a handle that `close` closes and `invalid` gives the absent value of, for the
+// owners of handles that calls other than the port's give out (the live reader's).
+template <typename V, auto close, auto invalid>
+struct ClosedBy {
+  using Value = V;
+  static Value Invalid() { return invalid(); }
+  static void Close(Value v) { close(v); }
+};
+
 struct DevInfoTraits {
   using Value = HDEVINFO;
   static Value Invalid() { return InvalidHandle(); }

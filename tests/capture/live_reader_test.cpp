@@ -28,7 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMachines = 100;
+// A hundred machines in the normal run, fewer under the sanitizers.
+#ifndef LODESTAR_CAPTURE_MACHINES
+#define LODESTAR_CAPTURE_MACHINES 100
+#endif
+constexpr int kMachines = LODESTAR_CAPTURE_MACHINES;
 constexpr const char16_t* kStore = u"C:\\Windows\\Inf";
 constexpr const char16_t* kSystemFolder = u"C:\\Windows\\system32";
 

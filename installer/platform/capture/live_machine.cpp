@@ -48,11 +48,7 @@ std::string Hex(DWORD value) {
   return buffer;
 }
 
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
-std::u16string Upcase(std::u16string text) {
-  for (char16_t& c : text) c = Upper(c);
-  return text;
-}
+std::u16string Upcase(std::u16string_view text) { return text::AsciiUpper(text); }
 
 // "C:\\..." and the like; the machine's paths all begin with a drive letter.
 bool IsFullPath(std::u16string_view path) {
@@ -133,45 +129,9 @@ std::optional<std::u16string> WindowsFolder() {
 
 // --- system -------------------------------------------------------------------------------
 
-void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std::string>& notes) {
-  port::SYSTEM_INFO info{};
-  reads::GetNativeSystemInfo(&info);
-  system.arch = info.wProcessorArchitecture;
-
-  int wow64 = 0;
-  if (reads::IsWow64Process(&wow64)) {
-    system.wow64 = wow64 != 0;
-  } else {
-    notes.push_back("IsWow64Process failed (" + Hex(reads::GetLastError()) + "): not WOW64");
-    system.wow64 = false;
-  }
-
-  // RtlGetVersion tells the version as it is; GetVersionExW may give an older one.
-  port::OSVERSIONINFOW version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  if (reads::RtlGetVersion(&version)) {
-    system.windows_major = version.dwMajorVersion;
-    system.windows_minor = version.dwMinorVersion;
-  } else {
-    notes.push_back("RtlGetVersion unavailable: Windows version " +
-                    std::to_string(system.windows_major) + "." +
-                    std::to_string(system.windows_minor) + " assumed");
-  }
-
-  // Under Wine the installer meets Wine's answers, so the machine gives them too.
-  if (const char* wine = reads::WineVersion()) {
-    system.behaves_like = sim::Platform::kWine8;
-    const std::string version = wine;
-    notes.push_back("running under Wine " + version + ": the machine answers as Wine 8 does" +
-                    (version.starts_with("8.") ? "" : " (answers measured under Wine 8)"));
-  }
-
-  port::SYSTEMTIME now{};
-  reads::GetLocalTime(&now);
-  system.local_time = {now.wYear,   now.wMonth,  now.wDay,         now.wHour,
-                       now.wMinute, now.wSecond, now.wMilliseconds};
-
-  // What cannot be read keeps the machine's default, as a machine file that leaves it out.
+// The installer's path, the current folder and the folders searched for a program. What
+// cannot be read keeps the machine's default, as a machine file that leaves it out.
+void ReadPaths(const LiveRequest& request, sim::System& system, std::vector<std::string>& notes) {
   if (request.program.empty()) {
     if (const auto module = ModulePath()) {
       system.program = FolderOf(*module) + u"\\lodestar64.exe";
@@ -216,6 +176,47 @@ void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std
     }
     start = end + 1;
   }
+}
+
+void ReadSystem(const LiveRequest& request, sim::System& system, std::vector<std::string>& notes) {
+  port::SYSTEM_INFO info{};
+  reads::GetNativeSystemInfo(&info);
+  system.arch = info.wProcessorArchitecture;
+
+  int wow64 = 0;
+  if (reads::IsWow64Process(&wow64)) {
+    system.wow64 = wow64 != 0;
+  } else {
+    notes.push_back("IsWow64Process failed (" + Hex(reads::GetLastError()) + "): not WOW64");
+    system.wow64 = false;
+  }
+
+  // RtlGetVersion tells the version as it is; GetVersionExW may give an older one.
+  port::OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (reads::RtlGetVersion(&version)) {
+    system.windows_major = version.dwMajorVersion;
+    system.windows_minor = version.dwMinorVersion;
+  } else {
+    notes.push_back("RtlGetVersion unavailable: Windows version " +
+                    std::to_string(system.windows_major) + "." +
+                    std::to_string(system.windows_minor) + " assumed");
+  }
+
+  // Under Wine the installer meets Wine's answers, so the machine gives them too.
+  if (const char* wine = reads::WineVersion()) {
+    system.behaves_like = sim::Platform::kWine8;
+    const std::string version = wine;
+    notes.push_back("running under Wine " + version + ": the machine answers as Wine 8 does" +
+                    (version.starts_with("8.") ? "" : " (answers measured under Wine 8)"));
+  }
+
+  port::SYSTEMTIME now{};
+  reads::GetLocalTime(&now);
+  system.local_time = {now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                       now.wMinute, now.wSecond, now.wMilliseconds};
+
+  ReadPaths(request, system, notes);
 }
 
 // --- devices ------------------------------------------------------------------------------
@@ -270,10 +271,6 @@ Property ReadProperty(HDEVINFO set, port::SP_DEVINFO_DATA& device, DWORD propert
   return result;
 }
 
-std::u16string PropertyText(const Property& property) {
-  return std::u16string(property.units.c_str());
-}
-
 // CR_SUCCESS and the parent's instance ID, or the CONFIGRET that failed.
 CONFIGRET ParentId(DEVINST devinst, std::u16string& parentId) {
   DEVINST parent = 0;
@@ -306,6 +303,29 @@ struct FailureCount {
                     " devices: " + consequence);
   }
 };
+
+// An ID list; a list that is not set (ERROR_INVALID_DATA) stays absent, and any other error
+// becomes the device's fault.
+void ReadIdList(HDEVINFO set, port::SP_DEVINFO_DATA& data, DWORD property,
+                std::optional<std::vector<std::u16string>>& ids, std::optional<uint32_t>& fault) {
+  const Property read = ReadProperty(set, data, property);
+  if (read.error == port::ERROR_SUCCESS) {
+    ids = SplitList(read.units);
+  } else if (read.error != port::ERROR_INVALID_DATA) {
+    fault = read.error;
+  }
+}
+
+// A name; one that is not set stays absent, one that cannot be read is counted.
+void ReadName(HDEVINFO set, port::SP_DEVINFO_DATA& data, DWORD property,
+              std::optional<std::u16string>& name, FailureCount& failures) {
+  const Property read = ReadProperty(set, data, property);
+  if (read.error == port::ERROR_SUCCESS) {
+    name = std::u16string(read.units.c_str());
+  } else if (read.error != port::ERROR_INVALID_DATA) {
+    failures.Add(read.error);
+  }
+}
 
 // A list read with SetupDiEnumDeviceInfo ends with ERROR_NO_MORE_ITEMS; any other error cut it.
 void NoteListEnd(std::vector<std::string>& notes, const std::string& list, DWORD read,
@@ -403,30 +423,12 @@ void ReadDevices(sim::DeviceList& devices, std::vector<std::string>& notes) {
 
     // An absent list reads as ERROR_INVALID_DATA on the machine; any other error is kept as
     // the device's fault, so the run meets it again.
-    const Property hardware = ReadProperty(set.Get(), data, port::SPDRP_HARDWAREID);
-    if (hardware.error == port::ERROR_SUCCESS) {
-      device.hardware_ids = SplitList(hardware.units);
-    } else if (hardware.error != port::ERROR_INVALID_DATA) {
-      device.faults.hardware_ids_error = hardware.error;
-    }
-    const Property compatible = ReadProperty(set.Get(), data, port::SPDRP_COMPATIBLEIDS);
-    if (compatible.error == port::ERROR_SUCCESS) {
-      device.compatible_ids = SplitList(compatible.units);
-    } else if (compatible.error != port::ERROR_INVALID_DATA) {
-      device.faults.compatible_ids_error = compatible.error;
-    }
-    const Property friendly = ReadProperty(set.Get(), data, port::SPDRP_FRIENDLYNAME);
-    if (friendly.error == port::ERROR_SUCCESS) {
-      device.friendly_name = PropertyText(friendly);
-    } else if (friendly.error != port::ERROR_INVALID_DATA) {
-      nameFailures.Add(friendly.error);
-    }
-    const Property description = ReadProperty(set.Get(), data, port::SPDRP_DEVICEDESC);
-    if (description.error == port::ERROR_SUCCESS) {
-      device.device_desc = PropertyText(description);
-    } else if (description.error != port::ERROR_INVALID_DATA) {
-      nameFailures.Add(description.error);
-    }
+    ReadIdList(set.Get(), data, port::SPDRP_HARDWAREID, device.hardware_ids,
+               device.faults.hardware_ids_error);
+    ReadIdList(set.Get(), data, port::SPDRP_COMPATIBLEIDS, device.compatible_ids,
+               device.faults.compatible_ids_error);
+    ReadName(set.Get(), data, port::SPDRP_FRIENDLYNAME, device.friendly_name, nameFailures);
+    ReadName(set.Get(), data, port::SPDRP_DEVICEDESC, device.device_desc, nameFailures);
     devices.push_back(std::move(device));
   }
   NoteListEnd(notes, "the device list", members, "the devices after them are left out");

@@ -86,29 +86,11 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* valueName, DWORD* type, uint8
 LSTATUS RegCloseKey(HKEY key);
 
 // The port's RAII owners, closing through these calls.
-struct DevInfoTraits {
-  using Value = HDEVINFO;
-  static Value Invalid() { return port::InvalidHandle(); }
-  static void Close(Value v) { SetupDiDestroyDeviceInfoList(v); }
-};
-struct FindTraits {
-  using Value = HANDLE;
-  static Value Invalid() { return port::InvalidHandle(); }
-  static void Close(Value v) { FindClose(v); }
-};
-struct FileTraits {
-  using Value = HANDLE;
-  static Value Invalid() { return port::InvalidHandle(); }
-  static void Close(Value v) { CloseHandle(v); }
-};
-struct RegKeyTraits {
-  using Value = HKEY;
-  static Value Invalid() { return nullptr; }
-  static void Close(Value v) { RegCloseKey(v); }
-};
-using UniqueDevInfo = port::UniqueHandle<DevInfoTraits>;
-using UniqueFind = port::UniqueHandle<FindTraits>;
-using UniqueFile = port::UniqueHandle<FileTraits>;
-using UniqueRegKey = port::UniqueHandle<RegKeyTraits>;
+inline HKEY NoKey() { return nullptr; }
+using UniqueDevInfo = port::UniqueHandle<
+    port::ClosedBy<HDEVINFO, &SetupDiDestroyDeviceInfoList, &port::InvalidHandle>>;
+using UniqueFind = port::UniqueHandle<port::ClosedBy<HANDLE, &FindClose, &port::InvalidHandle>>;
+using UniqueFile = port::UniqueHandle<port::ClosedBy<HANDLE, &CloseHandle, &port::InvalidHandle>>;
+using UniqueRegKey = port::UniqueHandle<port::ClosedBy<HKEY, &RegCloseKey, &NoKey>>;
 
 }  // namespace reads
