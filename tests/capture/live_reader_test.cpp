@@ -369,6 +369,17 @@ TEST(LiveReader, StoreCopyOfThePackageGoesWithItsPrecompiledFile) {
   EXPECT_EQ(Found(live).substr(sim::SerializeMachine(live.machine).size()),
             "inf-store/VXMDM.pnf\ninf-store/oem1.PNF\ninf-store/oem1.inf\ninf-store/vxmdm.inf\n"
             "package/vxmdm.inf\npackage/vxser.inf\n");
+
+  // A run without a capture needs no file's bytes.
+  std::vector<std::string> opened;
+  const sim::CallObserver previous =
+      sim::SetCallObserver([&](uint64_t, std::string_view call, std::u16string_view path) {
+        if (call == "CreateFileW") opened.push_back(text::ToUtf8(path));
+      });
+  const capture::LiveMachine runOnly = Read(machine, {u"", property::kPackageFolder, false});
+  sim::SetCallObserver(previous);
+  EXPECT_EQ(opened, std::vector<std::string>{});
+  EXPECT_EQ(sim::SerializeMachine(runOnly.machine), sim::SerializeMachine(live.machine));
   RemoveScratch(root);
 }
 

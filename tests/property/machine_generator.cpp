@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "devmgr/driver_services.h"
 #include "devmgr/id_tables.h"
 #include "platform/port.h"
 #include "support/dpinst_result.h"
@@ -612,11 +613,10 @@ class MachineBuilder {
 
   void BuildRegistry() {
     if (!random_.Chance(60)) return;
-    for (const char16_t* service : {u"vxusbser", u"vxusbnet", u"vxusbwwan"}) {
-      sim::RegistryKey key = {{u"VXDriverSelectiveSuspendIdleTime", uint32_t{10}},
-                              {u"VXDriverWaitWakeEnabled", uint32_t{1}}};
-      machine_.registry.emplace_back(
-          u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + std::u16string(service), key);
+    for (const char16_t* service : kDriverServiceKeys) {
+      sim::RegistryKey key = {{kPowerManagementValues[0], uint32_t{10}},
+                              {kPowerManagementValues[1], uint32_t{1}}};
+      machine_.registry.emplace_back(u"HKLM\\" + std::u16string(service), key);
     }
   }
 

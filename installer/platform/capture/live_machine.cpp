@@ -693,7 +693,8 @@ void ReadFiles(const LiveRequest& request, LiveMachine& live) {
     }
   }
   if (windows && KindOf(store, notes) == Kind::kFolder) {
-    Mount(live, u"C:\\Windows\\Inf", store, "inf-store", StoreFilesOfTheRun(store, package, notes));
+    Mount(live, u"C:\\Windows\\Inf", store, "inf-store",
+          request.capture ? StoreFilesOfTheRun(store, package, notes) : std::set<std::u16string>{});
   } else if (windows) {
     notes.push_back("the INF store " + text::ToUtf8(store) + " is not a folder: left out");
   }

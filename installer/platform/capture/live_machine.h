@@ -14,6 +14,9 @@ namespace capture {
 struct LiveRequest {
   std::u16string program;         // the installer's path; empty: lodestar64.exe beside this program
   std::u16string package_folder;  // the package folder the arguments name; empty: none
+  // A capture is written: the store files it copies are chosen, which reads the store's INF
+  // files. Without one the run alone needs nothing of that.
+  bool capture = true;
 };
 
 struct LiveMachine {

@@ -32,6 +32,7 @@ sim::Machine ReadThisPc(const PreviewRequest& request) {
   capture::LiveRequest live_request;
   if (request.program) live_request.program = text::ToUtf16(*request.program);
   live_request.package_folder = PackageFolder(request.arguments);
+  live_request.capture = request.capture.has_value();
   capture::LiveMachine live = capture::ReadLiveMachine(live_request);
   for (const std::string& note : live.notes) std::cerr << "capture: " << note << "\n";
 
