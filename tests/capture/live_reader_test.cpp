@@ -383,4 +383,28 @@ TEST(LiveReader, StoreCopyOfThePackageGoesWithItsPrecompiledFile) {
   RemoveScratch(root);
 }
 
+// Values longer than the first buffer of their query are read again whole: a device's name
+// and ID list, a registry text and list.
+TEST(LiveReader, ValuesLongerThanTheFirstBufferAreReadWhole) {
+  sim::Machine machine = sim::SampleMachine();
+  machine.mounts.clear();
+  const std::u16string longName(400, u'N');
+  std::vector<std::u16string> manyIds;
+  for (int i = 0; i < 40; ++i)
+    manyIds.push_back(u"USB\\VID_3E8A&PID_90B1&REV_" + text::ToUtf16(std::to_string(1000 + i)));
+  sim::Device& device = machine.devices.front();
+  device.friendly_name = longName;
+  device.hardware_ids = manyIds;
+  const sim::RegistryKey values = {{kPowerManagementValues[0], std::u16string(100, u'T')},
+                                   {kPowerManagementValues[1], manyIds}};
+  machine.registry = {{u"HKLM\\" + std::u16string(kSerialServiceKey), values}};
+
+  const capture::LiveMachine live = Read(machine, {});
+  ASSERT_FALSE(live.machine.devices.empty());
+  EXPECT_EQ(live.machine.devices.front().friendly_name, longName);
+  EXPECT_EQ(live.machine.devices.front().hardware_ids, manyIds);
+  ASSERT_EQ(live.machine.registry.size(), 1u);
+  EXPECT_EQ(live.machine.registry.front().second, values);
+}
+
 }  // namespace
