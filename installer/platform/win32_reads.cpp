@@ -4,6 +4,7 @@
 // are looked up by name.
 #include "platform/capture/reads.h"
 #include "platform/win32/native.h"
+#include "text/text.h"
 
 namespace reads {
 
@@ -113,16 +114,7 @@ bool ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead) {
 bool CloseHandle(HANDLE handle) { return ::CloseHandle(handle) != FALSE; }
 
 // The PC's folders are the host's: the capture copies them where they are.
-std::string HostFolderOf(std::u16string_view folder) {
-  const int wide = static_cast<int>(folder.size());
-  const int bytes =
-      ::WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(folder.data()), wide,
-                            nullptr, 0, nullptr, nullptr);
-  std::string utf8(bytes, '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(folder.data()), wide,
-                        utf8.data(), bytes, nullptr, nullptr);
-  return utf8;
-}
+std::string HostFolderOf(std::u16string_view folder) { return text::ToUtf8(folder); }
 
 HDEVINFO SetupDiGetClassDevsW(const port::GUID* classGuid, DWORD flags) {
   return ::SetupDiGetClassDevsW(Native(classGuid), nullptr, nullptr, flags);
