@@ -19,6 +19,7 @@
 #include "app/application.h"
 #include "app/version.h"
 #include "devmgr/id_tables.h"
+#include "platform/sim/hardware.h"
 #include "platform/sim/hooks.h"
 #include "platform/sim/host_path.h"
 #include "platform/sim/machine.h"
@@ -267,10 +268,14 @@ std::string Contents(const sim::Machine& machine) {
   auto count = [](size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
+  // Hardware that is plugged in counts apart from the nodes: a node removed by a run is not
+  // present, while its hardware is.
+  const size_t plugged = sim::PluggedHardware(machine).size();
   return count(machine.devices.size(), "device", "devices") + " (" + std::to_string(present) +
          " present, " + std::to_string(device_faults) + " with faults), " +
-         count(machine.files.size(), "file", "files") + " (" + count(tools, "tool", "tools") +
-         ", " + count(folders, "folder", "folders") + "), " +
+         std::to_string(plugged) + " plugged in (" + std::to_string(plugged - present) +
+         " without a node), " + count(machine.files.size(), "file", "files") + " (" +
+         count(tools, "tool", "tools") + ", " + count(folders, "folder", "folders") + "), " +
          count(machine.mounts.size(), "mount", "mounts") + " (" +
          count(mounted, "host file", "host files") + "), " +
          count(machine.registry.size(), "registry key", "registry keys") + " (" +

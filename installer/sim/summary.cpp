@@ -191,6 +191,60 @@ void ListFiles(std::string& out, const std::vector<sim::FileChange>& changes,
   }
 }
 
+std::string FinderOf(const std::u16string& by) {
+  if (by == u"CM_Reenumerate_DevNode") return "the re-enumeration";
+  if (by == u"DIF_PROPERTYCHANGE") return "the rescan of its parent";
+  return ProgramOf(by);
+}
+
+// The nodes that came back for plugged hardware, and the present ones a package install bound:
+// each with its name and its driver (the package file the store copy came from), or why none.
+void ListRedetected(std::string& out, const RunAccount& run) {
+  auto driver_text = [&](const sim::NodeBinding& node) {
+    if (node.driver_inf.empty()) {
+      return std::string("no driver in the store matches it (problem code ") +
+             std::to_string(node.problem) + ")";
+    }
+    const std::u16string store_path = u"C:\\Windows\\Inf\\" + node.driver_inf;
+    std::string text = "driver " + ToUtf8(node.driver_inf);
+    const sim::File* copy = FileOf(run.after, store_path);
+    for (const auto& [name, file] : run.after.files) {
+      const bool in_store = text::AsciiLower(name).starts_with(u"c:\\windows\\inf\\");
+      if (copy != nullptr && !in_store && file.kind == sim::File::Kind::kFile &&
+          file.bytes == copy->bytes) {
+        text += " (a copy of " + ToUtf8(name) + ")";
+        break;
+      }
+    }
+    return text;
+  };
+  auto name_of = [&](const std::u16string& instance_id) {
+    for (const sim::Device& device : run.after.devices) {
+      if (text::AsciiLower(device.instance_id) != text::AsciiLower(instance_id)) continue;
+      const auto name = device.friendly_name ? device.friendly_name : device.device_desc;
+      if (name) return ToUtf8(*name);
+    }
+    return std::string("(no name)");
+  };
+  auto list = [&](const std::vector<sim::NodeBinding>& nodes) {
+    for (const sim::NodeBinding& node : nodes) {
+      out += "    " + Padded(name_of(node.instance_id), 38) + " " + ToUtf8(node.instance_id) +
+             "\n      " + driver_text(node) + "; found by " + FinderOf(node.by) + ", " +
+             StepName(node.step) + "\n";
+    }
+  };
+  if (!run.journal.redetected_nodes.empty()) {
+    out += "Devices that came back (their hardware is still plugged in): " +
+           std::to_string(run.journal.redetected_nodes.size()) + "\n";
+    list(run.journal.redetected_nodes);
+  }
+  if (!run.journal.driver_bindings.empty()) {
+    out += "Devices bound to the installed package: " +
+           std::to_string(run.journal.driver_bindings.size()) + "\n";
+    list(run.journal.driver_bindings);
+  }
+}
+
 struct Request {
   bool install = false;
   bool removal = false;
@@ -378,6 +432,8 @@ std::string Summarise(const RunAccount& run) {
     const std::string name = removal.name.empty() ? "(no name)" : ToUtf8(removal.name);
     out += "    " + Padded(name, 38) + " " + ToUtf8(removal.instance_id) + "\n";
   }
+
+  ListRedetected(out, run);
 
   if (!journal.inf_files.empty()) {
     out += "\nOEM INF files the cleaner judged: " + std::to_string(journal.inf_files.size()) + "\n";

@@ -128,6 +128,8 @@ TEST(FrontEnd, CheckSaysWhatAMachineFileHoldsOrWhereItIsWrong) {
   std::ofstream(good) << R"({"devices": [{"instance_id": "A\\1", "present": false,
                                            "faults": {"remove": 5}},
                                           {"instance_id": "A\\2"}],
+                             "hardware": [{"instance_id": "A\\1"}, {"instance_id": "A\\2"},
+                                          {"instance_id": "A\\3", "parent": "A\\2"}],
                              "registry": {"HKLM\\S\\K": {"V": 1, "W": "x"}},
                              "files": {"C:\\T\\dpinst64.exe": {"tool": "dpinst"},
                                        "C:\\Pkg": {"directory": true},
@@ -136,7 +138,8 @@ TEST(FrontEnd, CheckSaysWhatAMachineFileHoldsOrWhereItIsWrong) {
   FrontEndRun run = RunFrontEnd("--check " + good.string());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, good.string() +
-                         ": valid: 2 devices (1 present, 1 with faults), 3 files (1 tool, 1 "
+                         ": valid: 2 devices (1 present, 1 with faults), 3 plugged in (2 "
+                         "without a node), 3 files (1 tool, 1 "
                          "folder), 0 mounts (0 host files), 1 registry key (2 values), 1 "
                          "machine fault\n");
   fs::path bad = ScratchPath("lodestar_check_bad.json");

@@ -18,6 +18,7 @@
 #include "devmgr/driver_services.h"
 #include "devmgr/id_tables.h"
 #include "platform/capture/reads.h"
+#include "platform/sim/hardware.h"
 #include "platform/sim/host_path.h"
 #include "platform/sim/interface_classes.h"
 #include "platform/size_query.h"
@@ -408,6 +409,8 @@ void ReadDevices(sim::DeviceList& devices, std::vector<std::string>& notes) {
         statusFailures.Add(result);
       } else if (status == 0) {
         silentStatus.Add(result);
+      } else if ((status & reads::DN_HAS_PROBLEM) != 0) {
+        device.problem = problem;
       }
     }
     {
@@ -759,6 +762,8 @@ LiveMachine ReadLiveMachine(const LiveRequest& request) {
   LiveMachine live;
   ReadSystem(request, live.machine.system, live.notes);
   ReadDevices(live.machine.devices, live.notes);
+  // What is plugged in, recorded apart from the nodes: the hardware of each present node.
+  live.machine.hardware = sim::PluggedHardware(live.machine);
   ReadRegistryValues(live.machine, live.notes);
   ReadFiles(request, live);
   ReadTools(live);

@@ -30,6 +30,8 @@ using port::UINT;
 inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 inline constexpr DWORD REG_EXPAND_SZ = 2;
+// CM_Get_DevNode_Status: the node has a problem code (cfg.h).
+inline constexpr DWORD DN_HAS_PROBLEM = 0x00000400;
 
 // ---- kernel32 and ntdll ----
 DWORD GetLastError();

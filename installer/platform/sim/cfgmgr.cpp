@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/sim/devices.h"
+#include "platform/sim/hardware.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/names.h"
 #include "platform/sim/state.h"
@@ -18,6 +19,8 @@ Device* ParentDevice(const Device& device) {
 
 void RemoveDeviceAndTakeDownSubtree(Device& device) {
   std::u16string removed = device.instance_id;
+  // The hardware stays plugged: the next re-enumeration above it finds it again.
+  KeepHardwareOf(device);
   JournalRemoval(device);
   // Descendants leave the live tree with it (a walk without recursion: trees may be deep).
   std::vector<std::u16string> gone = {removed};
@@ -25,6 +28,7 @@ void RemoveDeviceAndTakeDownSubtree(Device& device) {
     for (size_t slot : ChildSlotsOf(gone[i])) {
       Device& other = DeviceAtSlot(slot);
       if (other.present && EqualsNoCase(other.parent, gone[i])) {
+        KeepHardwareOf(other);
         other.present = false;
         gone.push_back(other.instance_id);
       }
@@ -152,7 +156,8 @@ CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD f
   return CR_SUCCESS;
 }
 
-// Departs from Windows: re-enumerating and restarting are recorded; they find and start nothing.
+// Re-enumerating finds the plugged hardware below the node that has no node and creates its
+// nodes. Departs from Windows: restarting a node is recorded; it starts nothing.
 CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD flags) {
   if (const sim::Fault* fault = CountCall("CM_Reenumerate_DevNode", u"")) return fault->error;
   if ((flags & ~kReenumerateBits) != 0) return CR_INVALID_FLAG;
@@ -161,6 +166,7 @@ CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD flags) {
   if (!ResolveNode(devInst, &device)) return CR_NO_SUCH_DEVNODE;
   NoteChange();
   JournalReenumeration(devInst, device == nullptr ? sim::kRootInstanceId : device->instance_id);
+  RedetectBelow(device, u"CM_Reenumerate_DevNode");
   return CR_SUCCESS;
 }
 

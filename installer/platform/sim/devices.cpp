@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sim/hardware.h"
 #include "platform/sim/interface_classes.h"
 #include "platform/sim/names.h"
 #include "platform/sim/state.h"
@@ -513,7 +514,7 @@ bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_D
   }
   if (auto wine = sim::wine8::SetupDiCallClassInstaller(installFunction)) return *wine;
   // Departs from Windows: only DIF_REMOVE and DIF_PROPERTYCHANGE are carried out, and a property
-  // change is only recorded.
+  // change is recorded and re-enumerates below the device; the device's own state stays.
   if (installFunction != DIF_REMOVE && installFunction != DIF_PROPERTYCHANGE) {
     SetError(ERROR_DI_DO_DEFAULT);
     return false;
@@ -564,6 +565,11 @@ bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_D
                                              StateChangeName(change.StateChange));
   if (device->faults.needs_reboot && change.StateChange == DICS_ENABLE) {
     member->install_flags |= DI_NEEDREBOOT;
+  }
+  // Enabling a device or changing its properties restarts it, and its bus driver enumerates
+  // what hangs below it.
+  if (change.StateChange == DICS_ENABLE || change.StateChange == 3 /* DICS_PROPCHANGE */) {
+    RedetectBelow(device, u"DIF_PROPERTYCHANGE");
   }
   SetError(ERROR_SUCCESS);
   return true;

@@ -1,7 +1,8 @@
 // What the known tools do to the machine when they start: pnputil deletes a published INF,
 // DPInst stages a folder's INF files or removes the store copies of one, cmd /c del deletes the
-// files a pattern matches; the cleaner and plain tools change nothing. Departs from Windows: other
-// arguments change nothing, and DPInst installs no driver and creates no device node.
+// files a pattern matches; the cleaner and plain tools change nothing. A package that DPInst or
+// pnputil /add-driver /install installs is bound to the plugged hardware it matches (hardware.h).
+// Departs from Windows: other arguments change nothing.
 #include "platform/sim/emulated_tools.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/sim/files.h"
+#include "platform/sim/hardware.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/names.h"
 
@@ -86,8 +88,14 @@ bool SameBytes(const StoreInf& store_inf, const std::string& bytes) {
 }
 
 // pnputil -d oemN.inf: removes the package from the store (the INF and its precompiled file).
+void RunPnputilAddDriver(const std::vector<std::u16string>& args, size_t at);
+
 void RunPnputil(const std::vector<std::u16string>& args) {
   for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (EqualsNoCase(args[i], u"/add-driver")) {
+      RunPnputilAddDriver(args, i);
+      return;
+    }
     if (!EqualsNoCase(args[i], u"-d") && !EqualsNoCase(args[i], u"/d")) continue;
     const std::u16string& name = args[i + 1];
     // pnputil takes a published name; anything with a path names no package.
@@ -120,45 +128,73 @@ void RunDpinstUninstall(std::u16string_view inf_path) {
   }
 }
 
-// dpinst /PATH "<folder>: stages each INF of the folder as the lowest free oemN.inf (from
-// oem0.inf on), with its precompiled oemN.PNF; a package already in the store is not staged again.
-void RunDpinstInstall(std::u16string_view folder_text) {
+// Stages one INF as the lowest free oemN.inf (from oem0.inf on), with its precompiled
+// oemN.PNF; a package already in the store is not staged again. Returns its store path.
+std::u16string StageInf(const std::string& bytes) {
+  for (const StoreInf& store_inf : StoreInfs()) {
+    if (SameBytes(store_inf, bytes)) return store_inf.path;
+  }
+  for (unsigned n = 0;; ++n) {
+    std::u16string base = std::u16string(kInfStore) + u"\\oem";
+    for (char c : std::to_string(n)) base += static_cast<char16_t>(c);
+    if (Lookup(base + u".inf").kind != EntryKind::kMissing &&
+        Lookup(base + u".inf").kind != EntryKind::kMissingFolder) {
+      continue;
+    }
+    if (Lookup(base + u".PNF").kind == EntryKind::kFile) continue;
+    File inf;
+    inf.bytes = bytes;
+    PutFile(base + u".inf", std::move(inf));
+    JournalCreation(base + u".inf");
+    File pnf;
+    pnf.bytes = "PNF\x01";
+    PutFile(base + u".PNF", std::move(pnf));
+    JournalCreation(base + u".PNF");
+    return base + u".inf";
+  }
+}
+
+// Stages the INF files of a folder that match a name pattern; returns their store paths.
+std::vector<std::u16string> StageFolder(const std::u16string& full_folder,
+                                        std::u16string_view pattern) {
+  std::vector<std::u16string> staged;
+  auto children = ListFolder(full_folder);
+  if (!children) return staged;
+  for (const Child& child : *children) {
+    if (child.directory || !WildcardMatch(u"*.inf", child.name) ||
+        !WildcardMatch(pattern, child.name)) {
+      continue;
+    }
+    std::optional<std::string> bytes = BytesOf(full_folder + u"\\" + child.name);
+    if (bytes) staged.push_back(StageInf(*bytes));
+  }
+  return staged;
+}
+
+// dpinst /PATH "<folder>: stages each INF of the folder and installs the packages on the
+// hardware they match; /F installs them also where the store holds a better driver.
+void RunDpinstInstall(std::u16string_view folder_text, bool force) {
   std::u16string_view folder = folder_text;
   while (!folder.empty() && folder.front() == u' ') folder.remove_prefix(1);
   if (!folder.empty() && folder.front() == u'"') folder.remove_prefix(1);
   size_t quote = folder.find(u'"');
   if (quote != std::u16string_view::npos) folder = folder.substr(0, quote);
   if (folder.empty()) return;
-  std::u16string full_folder = ResolvePath(folder);
-  auto children = ListFolder(full_folder);
-  if (!children) return;
-  for (const Child& child : *children) {
-    if (child.directory || !WildcardMatch(u"*.inf", child.name)) continue;
-    std::optional<std::string> bytes = BytesOf(full_folder + u"\\" + child.name);
-    if (!bytes) continue;
-    std::vector<StoreInf> store = StoreInfs();
-    bool staged = std::any_of(store.begin(), store.end(),
-                              [&](const StoreInf& inf) { return SameBytes(inf, *bytes); });
-    if (staged) continue;
-    for (unsigned n = 0;; ++n) {
-      std::u16string base = std::u16string(kInfStore) + u"\\oem";
-      for (char c : std::to_string(n)) base += static_cast<char16_t>(c);
-      if (Lookup(base + u".inf").kind != EntryKind::kMissing &&
-          Lookup(base + u".inf").kind != EntryKind::kMissingFolder) {
-        continue;
-      }
-      if (Lookup(base + u".PNF").kind == EntryKind::kFile) continue;
-      File inf;
-      inf.bytes = *bytes;
-      PutFile(base + u".inf", std::move(inf));
-      JournalCreation(base + u".inf");
-      File pnf;
-      pnf.bytes = "PNF\x01";
-      PutFile(base + u".PNF", std::move(pnf));
-      JournalCreation(base + u".PNF");
-      break;
-    }
+  std::vector<std::u16string> staged = StageFolder(ResolvePath(folder), u"*");
+  if (!staged.empty()) InstallPackageOnHardware(staged, force, u"dpinst");
+}
+
+// pnputil /add-driver <inf or pattern> [/subdirs] [/install]: stages the INF files the path
+// names and, with /install, installs them on the hardware they match.
+void RunPnputilAddDriver(const std::vector<std::u16string>& args, size_t at) {
+  if (at + 1 >= args.size()) return;
+  bool install = false;
+  for (size_t i = at + 2; i < args.size(); ++i) {
+    install = install || EqualsNoCase(args[i], u"/install");
   }
+  const std::u16string path = ResolvePath(args[at + 1]);
+  std::vector<std::u16string> staged = StageFolder(ParentOf(path), NameOf(path));
+  if (install && !staged.empty()) InstallPackageOnHardware(staged, false, u"pnputil");
 }
 
 }  // namespace
@@ -179,7 +215,9 @@ void ApplyToolEffects(const File& tool, std::u16string_view command_line) {
     // The folder is the rest of the line after /PATH: its closing quote may be missing.
     std::u16string upper = Upcase(command_line);
     size_t at = upper.find(u"/PATH");
-    if (at != std::u16string::npos) RunDpinstInstall(command_line.substr(at + 5));
+    bool force = false;
+    for (size_t i = 1; i < args.size(); ++i) force = force || EqualsNoCase(args[i], u"/F");
+    if (at != std::u16string::npos) RunDpinstInstall(command_line.substr(at + 5), force);
   }
 }
 

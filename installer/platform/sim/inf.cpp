@@ -309,6 +309,32 @@ bool IsValidSignature(std::u16string_view signature) {
 }
 
 }  // namespace
+
+std::u16string DecodeInfText(const std::string& bytes) { return Decode(bytes); }
+
+std::optional<InfFile> ParseInfText(const std::string& bytes) {
+  Parsed parsed = Parse(bytes);
+  if (parsed.error != 0) return std::nullopt;
+  return std::move(parsed.inf);
+}
+
+std::vector<std::u16string> InfLineFields(const InfFile& inf, std::u16string_view section,
+                                          size_t line) {
+  const InfSection* found = FindSection(inf, section, nullptr);
+  std::vector<std::u16string> fields;
+  if (found == nullptr || line >= found->lines.size()) return fields;
+  std::u16string_view text = found->lines[line].text;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(u',', start);
+    fields.emplace_back(Trim(text.substr(
+        start, comma == std::u16string_view::npos ? std::u16string_view::npos : comma - start)));
+    if (comma == std::u16string_view::npos) break;
+    start = comma + 1;
+  }
+  return fields;
+}
+
 }  // namespace sim::backend
 
 namespace port {

@@ -111,6 +111,18 @@ void JournalProcessStart(ProcessRecord record) {
   journal.process_starts.push_back(std::move(record));
 }
 
+void JournalRedetection(NodeBinding binding) {
+  Journal& journal = TheJournal();
+  binding.step = journal.step;
+  journal.redetected_nodes.push_back(std::move(binding));
+}
+
+void JournalDriverBinding(NodeBinding binding) {
+  Journal& journal = TheJournal();
+  binding.step = journal.step;
+  journal.driver_bindings.push_back(std::move(binding));
+}
+
 }  // namespace sim::backend
 
 namespace sim {

@@ -18,5 +18,8 @@ void JournalRegistryDeletion(std::u16string value);
 void JournalReenumeration(uint32_t devinst, std::u16string_view instance_id);
 void JournalRestart(uint32_t devinst, std::u16string_view instance_id);
 void JournalProcessStart(ProcessRecord record);
+// A node created for plugged hardware, and a present node bound to a driver by a package install.
+void JournalRedetection(NodeBinding binding);
+void JournalDriverBinding(NodeBinding binding);
 
 }  // namespace sim::backend

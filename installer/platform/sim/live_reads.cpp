@@ -23,8 +23,8 @@ using namespace sim::backend;
 
 constexpr DWORD kKeyRead = 0x20019;
 constexpr DWORD kErrorInvalidName = 123;
-// CM_Get_DevNode_Status of a device that is there. Departs from Windows: every such device is
-// started and has no problem (DN_DRIVER_LOADED | DN_STARTED).
+// CM_Get_DevNode_Status of a device that is there and has a driver. Departs from Windows: every
+// such device is started (DN_DRIVER_LOADED | DN_STARTED).
 constexpr DWORD kStartedNode = 0x2 | 0x8;
 
 // A text into a caller's buffer as the kernel32 text calls give it: its length when it fits
@@ -251,8 +251,14 @@ CONFIGRET CM_Get_DevNode_Status(DWORD* status, DWORD* problem, DEVINST devInst, 
   if (status == nullptr || problem == nullptr) return port::CR_INVALID_POINTER;
   const sim::Device* device = FindDevice(devInst);
   if (device == nullptr || !device->present) return port::CR_NO_SUCH_DEVNODE;
-  *status = kStartedNode;
-  *problem = 0;
+  if (device->problem.value_or(0) != 0) {
+    // A node left without a driver: Windows shows its problem code and does not start it.
+    *status = reads::DN_HAS_PROBLEM;
+    *problem = *device->problem;
+  } else {
+    *status = kStartedNode;
+    *problem = 0;
+  }
   return port::CR_SUCCESS;
 }
 

@@ -67,8 +67,29 @@ struct Device {
   std::optional<std::u16string> device_desc;
   std::vector<std::string> interfaces;  // "net", "modem", "comport", "usb_device", "usb_hub"
   DeviceFaults faults;
+  // The driver Windows bound to the node: the published name of its INF in the store
+  // ("oem3.inf"); absent when the machine does not say (nodes of older machine files).
+  std::optional<std::u16string> driver_inf;
+  // The node's problem code; CM_PROB_FAILED_INSTALL (28) when no driver in the store matched.
+  std::optional<uint32_t> problem;
 
   bool operator==(const Device&) const = default;
+};
+
+// A piece of hardware plugged into the machine, apart from the device node Windows keeps for it:
+// what the bus reports. Removing the node does not unplug it; the next re-enumeration of its
+// parent finds it again and creates the node anew (same instance ID: the bus reports the same
+// serial or position). A composite device's children are entries of their own below it.
+struct Hardware {
+  std::u16string instance_id;  // the node's instance ID: bus, IDs and serial or bus position
+  std::u16string parent;       // instance ID of the node it hangs below; empty: the root node
+  std::vector<std::u16string> hardware_ids;
+  std::vector<std::u16string> compatible_ids;
+  std::optional<std::u16string> friendly_name;  // what its node is called once a driver is bound
+  std::optional<std::u16string> device_desc;    // as the bus reports it
+  std::vector<std::string> interfaces;  // the interface classes its node gets from its drivers
+
+  bool operator==(const Hardware&) const = default;
 };
 
 // A registry value: REG_DWORD, REG_SZ or REG_MULTI_SZ.
@@ -191,6 +212,18 @@ struct NodeAction {
   bool operator==(const NodeAction&) const = default;
 };
 
+// A node re-detected for plugged hardware, or bound to a driver by a package install.
+struct NodeBinding {
+  uint32_t devinst = 0;
+  std::u16string instance_id;
+  std::u16string driver_inf;  // the published INF it is bound to; empty: no driver matched
+  uint32_t problem = 0;       // 28 (CM_PROB_FAILED_INSTALL) without a driver, else 0
+  std::u16string by;          // the call ("CM_Reenumerate_DevNode", ...) or the tool's command line
+  std::string step;
+
+  bool operator==(const NodeBinding&) const = default;
+};
+
 // What the INF pass decided about one OEM INF file (port::NoteInfFile).
 struct InfDecision {
   std::u16string path;
@@ -235,6 +268,8 @@ struct Journal {
   std::vector<RegistryDeletion> registry_deletions;
   std::vector<NodeAction> reenumerated_nodes;
   std::vector<NodeAction> restarted_nodes;
+  std::vector<NodeBinding> redetected_nodes;  // nodes of plugged hardware created anew
+  std::vector<NodeBinding> driver_bindings;   // present nodes a package install bound anew
   // One entry for each file of the INF folder: a deque grows without copying what it holds, so
   // a store of thousands of files adds no more than its entries to the pass's peak memory.
   std::deque<InfDecision> inf_files;
@@ -308,6 +343,9 @@ class DeviceList {
 struct Machine {
   System system;
   DeviceList devices;  // machine-file order; removed devices leave the list
+  // What is plugged in beyond the present nodes: a present node stands for its own hardware
+  // (older machine files list none), and its entry is added here when the node goes.
+  std::vector<Hardware> hardware;
   // Key path as given (e.g. "HKLM\\SYSTEM\\CurrentControlSet\\Services\\vxusbser"), compared
   // case-insensitively by the backend.
   std::vector<std::pair<std::u16string, RegistryKey>> registry;

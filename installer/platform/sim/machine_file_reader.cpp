@@ -255,10 +255,64 @@ class Reader {
     }
   }
 
+  std::vector<std::string> Interfaces(const Json& list, const Pointer& at) const {
+    Expect(list, Json::value_t::array, at, "an array of strings");
+    std::vector<std::string> names;
+    for (size_t i = 0; i < list.size(); ++i) {
+      Expect(list[i], Json::value_t::string, at / i, "a string");
+      std::string name = list[i].get<std::string>();
+      bool known = false;
+      for (const InterfaceClass& known_class : kInterfaceClasses)
+        known = known || name == known_class.name;
+      if (!known) {
+        Fail(at / i, "unknown interface class \"" + name +
+                         "\" (net, modem, comport, usb_device or usb_hub)");
+      }
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  // What is plugged in apart from the present nodes (machine.h, Hardware).
+  std::vector<Hardware> ReadHardware(const Json& list) const {
+    const Pointer at("/hardware");
+    Expect(list, Json::value_t::array, at, "an array");
+    std::vector<Hardware> out;
+    std::set<std::u16string> ids;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& j = list[i];
+      const Pointer where = at / i;
+      CheckMembers(j, where,
+                   {"instance_id", "parent", "hardware_ids", "compatible_ids", "friendly_name",
+                    "device_desc", "interfaces"});
+      Hardware hardware;
+      if (!j.contains("instance_id")) Fail(where, "missing member \"instance_id\"");
+      hardware.instance_id = String(j["instance_id"], where / "instance_id");
+      if (hardware.instance_id.empty()) Fail(where / "instance_id", "empty instance ID");
+      if (!ids.insert(backend::Upcase(hardware.instance_id)).second) {
+        Fail(where / "instance_id",
+             "instance ID \"" + text::ToUtf8(hardware.instance_id) + "\" appears twice");
+      }
+      if (j.contains("parent")) hardware.parent = String(j["parent"], where / "parent");
+      if (j.contains("hardware_ids"))
+        hardware.hardware_ids = Strings(j["hardware_ids"], where / "hardware_ids");
+      if (j.contains("compatible_ids"))
+        hardware.compatible_ids = Strings(j["compatible_ids"], where / "compatible_ids");
+      if (j.contains("friendly_name"))
+        hardware.friendly_name = String(j["friendly_name"], where / "friendly_name");
+      if (j.contains("device_desc"))
+        hardware.device_desc = String(j["device_desc"], where / "device_desc");
+      if (j.contains("interfaces"))
+        hardware.interfaces = Interfaces(j["interfaces"], where / "interfaces");
+      out.push_back(std::move(hardware));
+    }
+    return out;
+  }
+
   Device ReadDevice(const Json& j, const Pointer& at) const {
     CheckMembers(j, at,
                  {"instance_id", "parent", "devinst", "present", "hardware_ids", "compatible_ids",
-                  "friendly_name", "device_desc", "interfaces", "faults"});
+                  "friendly_name", "device_desc", "interfaces", "faults", "driver", "problem"});
     Device device;
     if (!j.contains("instance_id")) Fail(at, "missing member \"instance_id\"");
     device.instance_id = String(j["instance_id"], at / "instance_id");
@@ -283,23 +337,10 @@ class Reader {
     }
     if (j.contains("device_desc"))
       device.device_desc = String(j["device_desc"], at / "device_desc");
-    if (j.contains("interfaces")) {
-      const Json& list = j["interfaces"];
-      Expect(list, Json::value_t::array, at / "interfaces", "an array of strings");
-      for (size_t i = 0; i < list.size(); ++i) {
-        const Pointer where = at / "interfaces" / i;
-        Expect(list[i], Json::value_t::string, where, "a string");
-        std::string name = list[i].get<std::string>();
-        bool known = false;
-        for (const InterfaceClass& known_class : kInterfaceClasses)
-          known = known || name == known_class.name;
-        if (!known) {
-          Fail(where, "unknown interface class \"" + name +
-                          "\" (net, modem, comport, usb_device or usb_hub)");
-        }
-        device.interfaces.push_back(name);
-      }
-    }
+    if (j.contains("interfaces"))
+      device.interfaces = Interfaces(j["interfaces"], at / "interfaces");
+    if (j.contains("driver")) device.driver_inf = String(j["driver"], at / "driver");
+    if (j.contains("problem")) device.problem = U32(j["problem"], at / "problem");
     if (j.contains("faults")) {
       const Json& f = j["faults"];
       const Pointer fat = at / "faults";
@@ -503,8 +544,9 @@ class Reader {
   }
 
   Machine Read(const Json& root, const System& defaults) const {
-    CheckMembers(root, Pointer(),
-                 {"system", "devices", "registry", "files", "mounts", "mutexes", "faults"});
+    CheckMembers(
+        root, Pointer(),
+        {"system", "devices", "hardware", "registry", "files", "mounts", "mutexes", "faults"});
     Machine machine;
     machine.system = defaults;
     if (root.contains("system")) ReadSystem(root["system"], machine.system);
@@ -533,6 +575,7 @@ class Reader {
         }
       }
     }
+    if (root.contains("hardware")) machine.hardware = ReadHardware(root["hardware"]);
     if (root.contains("registry")) {
       const Json& registry = root["registry"];
       Expect(registry, Json::value_t::object, Pointer("/registry"), "an object");

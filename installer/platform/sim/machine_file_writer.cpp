@@ -59,6 +59,22 @@ void WriteContent(Json& out, const std::string& bytes) {
   out["base64"] = codecs::EncodeBase64(bytes);
 }
 
+Json HardwareEntries(const std::vector<Hardware>& hardware) {
+  Json out = Json::array();
+  for (const Hardware& h : hardware) {
+    Json entry = Json::object();
+    entry["instance_id"] = Utf8(h.instance_id);
+    if (!h.parent.empty()) entry["parent"] = Utf8(h.parent);
+    entry["hardware_ids"] = StringArray(h.hardware_ids);
+    entry["compatible_ids"] = StringArray(h.compatible_ids);
+    if (h.friendly_name) entry["friendly_name"] = Utf8(*h.friendly_name);
+    if (h.device_desc) entry["device_desc"] = Utf8(*h.device_desc);
+    if (!h.interfaces.empty()) entry["interfaces"] = h.interfaces;
+    out.push_back(entry);
+  }
+  return out;
+}
+
 Json WriteMachine(const Machine& machine) {
   Json root = Json::object();
   Json system = Json::object();
@@ -100,9 +116,13 @@ Json WriteMachine(const Machine& machine) {
     }
     if (d.faults.unterminated_ids) faults["unterminated_ids"] = true;
     if (!faults.empty()) out["faults"] = faults;
+    if (d.driver_inf) out["driver"] = Utf8(*d.driver_inf);
+    if (d.problem) out["problem"] = *d.problem;
     devices.push_back(out);
   }
   root["devices"] = devices;
+  // Older readers know no hardware: a machine that has none beyond its present nodes writes none.
+  if (!machine.hardware.empty()) root["hardware"] = HardwareEntries(machine.hardware);
 
   Json registry = Json::object();
   for (const auto& [key, values] : machine.registry) {
@@ -241,6 +261,19 @@ Json NodeEntries(const std::vector<NodeAction>& nodes) {
   return out;
 }
 
+Json BindingEntries(const std::vector<NodeBinding>& bindings) {
+  Json out = Json::array();
+  for (const NodeBinding& binding : bindings) {
+    out.push_back({{"devinst", binding.devinst},
+                   {"instance_id", Utf8(binding.instance_id)},
+                   {"inf", Utf8(binding.driver_inf)},
+                   {"problem", binding.problem},
+                   {"by", Utf8(binding.by)},
+                   {"step", binding.step}});
+  }
+  return out;
+}
+
 Json FileEntries(const std::vector<FileChange>& changes) {
   Json out = Json::array();
   for (const FileChange& change : changes) {
@@ -290,6 +323,8 @@ std::string SerializeJournal(const Journal& journal) {
   root["registry_deletions"] = registry;
   root["reenumerated_nodes"] = NodeEntries(journal.reenumerated_nodes);
   root["restarted_nodes"] = NodeEntries(journal.restarted_nodes);
+  root["redetected_nodes"] = BindingEntries(journal.redetected_nodes);
+  root["driver_bindings"] = BindingEntries(journal.driver_bindings);
   Json infs = Json::array();
   for (const InfDecision& inf : journal.inf_files) {
     infs.push_back({{"path", Utf8(inf.path)},

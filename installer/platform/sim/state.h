@@ -155,6 +155,10 @@ struct State {
   PathIndex paths;
   DeviceIndex devices;
   std::map<std::string, HostListing> host_listings;  // by host folder
+  // Machine::hardware by upper-cased instance ID, for its first `hardware_indexed` entries (the
+  // backend only ever adds entries).
+  std::unordered_map<std::u16string, size_t> hardware_by_id;
+  size_t hardware_indexed = 0;
   // The command line of the tool whose effects are being applied; empty: the installer acts.
   std::u16string acting_tool;
   std::map<uintptr_t, OpenResource> ledger;  // every handle and memory block not yet given back
