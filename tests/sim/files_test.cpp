@@ -75,6 +75,26 @@ TEST(Files, AttributesOfFilesFoldersAndMissingPaths) {
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
+TEST(Files, PathsLoseTrailingPeriodsAsWin32NormalisesThem) {
+  OnMachine on(kFiles);
+  const struct {
+    const char16_t* path;
+    DWORD attributes;
+  } cases[] = {
+      {u"C:\\Windows\\Inf\\oem10.inf.", FILE_ATTRIBUTE_NORMAL},
+      {u"C:\\Windows\\Inf\\oem10.inf. . ", FILE_ATTRIBUTE_NORMAL},
+      {u"C:\\Windows.\\Inf.\\oem10.inf", FILE_ATTRIBUTE_NORMAL},
+      {u"C:\\Windows\\Inf.", FILE_ATTRIBUTE_DIRECTORY},
+      // A \\?\ path is taken as written.
+      {u"\\\\?\\C:\\Windows\\Inf\\oem10.inf.", INVALID_FILE_ATTRIBUTES},
+      {u"\\\\?\\C:\\Windows\\Inf\\oem10.inf", FILE_ATTRIBUTE_NORMAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(text::ToUtf8(c.path));
+    EXPECT_EQ(GetFileAttributesW(c.path), c.attributes);
+  }
+}
+
 TEST(Files, ListingFollowsNtfsOrderAndWildcards) {
   OnMachine on(kFiles);
   DWORD error = 0;

@@ -35,6 +35,11 @@ TEST(Inf, OpenErrorsAsWindowsReportsThem) {
        ERROR_BAD_SECTION_NAME_LINE, 3},
       {"chicago, unquoted", "[Version]\r\nSignature=$CHICAGO$\r\n", 0, 0},
       {"windows 95, LF only", "[version]\nsignature=\"$Windows 95$\"\n", 0, 0},
+      // Blanks inside the brackets belong to the name: no [Version] section, no signature.
+      {"blanks around the section name", "[ Version ]\r\nSignature=\"$Windows NT$\"\r\n",
+       ERROR_WRONG_INF_STYLE, 0},
+      {"blank before the closing bracket", "[Version ]\r\nSignature=$Chicago$\r\n",
+       ERROR_WRONG_INF_STYLE, 0},
   };
   for (const InfCase& c : cases) {
     SCOPED_TRACE(c.name);

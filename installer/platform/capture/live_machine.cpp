@@ -701,7 +701,13 @@ void ReadFiles(const LiveRequest& request, LiveMachine& live) {
   } else if (windows) {
     notes.push_back("the INF store " + text::ToUtf8(store) + " is not a folder: left out");
   }
-  if (!package.empty()) Mount(live, package, package, "package", std::nullopt);
+  // GetFullPathNameW keeps a \\?\ prefix; the machine names the same folder by its drive path,
+  // the only form its machine file takes.
+  std::u16string machinePackage = package;
+  if (machinePackage.starts_with(u"\\\\?\\") && IsFullPath(machinePackage.substr(4))) {
+    machinePackage.erase(0, 4);
+  }
+  if (!package.empty()) Mount(live, machinePackage, package, "package", std::nullopt);
 }
 
 // --- tools --------------------------------------------------------------------------------

@@ -258,10 +258,27 @@ const HostEntry* HostListing::Find(std::u16string_view name) const {
   return found;
 }
 
+// Win32 path normalisation ("File path formats on Windows systems"): a segment that ends in a
+// single period loses it, and the last segment loses all its trailing periods and blanks, so
+// "C:\Drivers.\Pkg." names C:\Drivers\Pkg. A segment left empty stays as it was.
+static std::u16string_view TrimmedSegment(std::u16string_view part, bool last) {
+  std::u16string_view trimmed = part;
+  if (last) {
+    while (!trimmed.empty() && (trimmed.back() == u'.' || trimmed.back() == u' ')) {
+      trimmed.remove_suffix(1);
+    }
+  } else if (trimmed.ends_with(u'.') && !trimmed.ends_with(u"..")) {
+    trimmed.remove_suffix(1);
+  }
+  return trimmed.empty() ? part : trimmed;
+}
+
 std::u16string ResolvePath(std::u16string_view path) {
   std::u16string text(path);
   std::replace(text.begin(), text.end(), u'/', u'\\');
-  if (text.starts_with(u"\\\\?\\")) text.erase(0, 4);
+  // A \\?\ path is taken as written; others are normalised as Win32 does it.
+  const bool verbatim = text.starts_with(u"\\\\?\\");
+  if (verbatim) text.erase(0, 4);
   std::u16string drive;
   std::u16string rest;
   const std::u16string& current = CurrentMachine().system.current_dir;
@@ -291,7 +308,7 @@ std::u16string ResolvePath(std::u16string_view path) {
     if (part == u"..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != u".") {
-      parts.push_back(part);
+      parts.push_back(verbatim ? part : TrimmedSegment(part, end == view.size()));
     }
     start = end + 1;
   }

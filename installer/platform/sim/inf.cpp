@@ -198,7 +198,10 @@ Parsed Parse(const std::string& bytes) {
         result.error_line = line_number;
         return false;
       }
-      std::u16string name(Trim(std::u16string_view(line).substr(1, close - 1)));
+      // The name is everything between the brackets, blanks included: "[ Version ]" is not
+      // the [Version] section, and a file whose only version section is written so has no
+      // signature (Wine 8 reads it so; Windows' INF syntax rules know no blanks around a name).
+      std::u16string name(std::u16string_view(line).substr(1, close - 1));
       auto [at, fresh] = index.try_emplace(Upcase(name), sections.size());
       if (fresh) sections.push_back({name, {}});
       current = &sections[at->second];
