@@ -78,7 +78,15 @@ TEST(RemovalRun, SampleMachineEndToEnd) {
                            "HID\\VID_2A7C&PID_0102\\6&2E7F1A0&0&0000",
                            "USB\\VID_4D19&PID_0C45\\SN2203117",
                            "SCSI\\DISK&VEN_NVME&PROD_NV3200\\5&1B2C3D4E&0&000000",
+                           // Still plugged in: the re-enumeration at the end brings them back.
+                           "USB\\VID_6B1D&PID_1001\\TS0000A17C",
+                           "USB\\VID_3E8A&PID_90B1\\0123456789ABCDEF",
+                           "USB\\VID_3E8A&PID_90B1&MI_00\\6&2C1D0E7&0&0000",
+                           "USB\\VID_3E8A&PID_90B1&MI_01\\6&2C1D0E7&0&0001",
+                           "USB\\VID_3E8A&PID_90B1&MI_02\\6&2C1D0E7&0&0002",
+                           "USB\\VID_3E8A&PID_90B1&MI_03\\6&2C1D0E7&0&0003",
                        }));
+  EXPECT_EQ(run.journal.redetected_nodes.size(), 6u);
 }
 
 TEST(RemovalRun, SecondRunOnTheSavedMachineReportsTheMissingValue) {
@@ -90,10 +98,15 @@ TEST(RemovalRun, SecondRunOnTheSavedMachineReportsTheMissingValue) {
   const RunResult again = RunOnMachine(saved, kRemoveRequest);
   EXPECT_EQ(again.exit_code, kExitSuccess);
   EXPECT_EQ(again.standard_output, kEditionLine);
+  // The modem came back after the first run: the nodes that still carry one of the four classes
+  // (the COM port bound to the stale oem3.inf, and the USB devices) go again.
   EXPECT_EQ(again.debug_output,
-            std::vector<std::string>{"RegDeleteKey( VXDriverSelectiveSuspendIdleTime ) = 2"});
+            (std::vector<std::string>{"Removing USB\\VID_3E8A&PID_90B1&MI_02\\6&2C1D0E7&0&0002",
+                                      "Removing USB\\VID_6B1D&PID_1001\\TS0000A17C",
+                                      "Removing USB\\VID_3E8A&PID_90B1\\0123456789ABCDEF",
+                                      "RegDeleteKey( VXDriverSelectiveSuspendIdleTime ) = 2"}));
   EXPECT_EQ(CommandLines(again.journal), kToolRuns);
-  EXPECT_TRUE(again.journal.removed_devices.empty());
+  EXPECT_EQ(again.journal.removed_devices.size(), 3u);
   EXPECT_TRUE(again.journal.deleted_registry_values.empty());
 }
 

@@ -234,18 +234,29 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
                 u"oem0.PNF", u"oem0.inf", u"oem1.PNF", u"oem1.inf", u"oem12.inf", u"oem16.inf",
                 u"oem2.PNF", u"oem2.inf", u"oem20.inf", u"oem21.inf", u"oem3.PNF", u"oem3.inf",
                 u"oem4.PNF", u"oem4.inf", u"oem5.PNF", u"oem5.inf", u"oem6.PNF", u"oem6.inf"}));
-  EXPECT_EQ(DeviceIds(machine),
-            (std::vector<std::u16string>{
-                u"USB\\ROOT_HUB30\\4&1A2B3C4D&0&0", u"USB\\VID_3E8A&PID_7001\\STOR0001",
-                u"USB\\VID_6B1D&PID_1006\\PL0002", u"HID\\VID_046D&PID_C31C\\7&2A3B&0&0000",
-                u"USB\\VID_046D&PID_0825\\1234ABCD"}));
+  EXPECT_EQ(
+      DeviceIds(machine),
+      (std::vector<std::u16string>{
+          u"USB\\ROOT_HUB30\\4&1A2B3C4D&0&0", u"USB\\VID_3E8A&PID_7001\\STOR0001",
+          u"USB\\VID_6B1D&PID_1006\\PL0002", u"HID\\VID_046D&PID_C31C\\7&2A3B&0&0000",
+          u"USB\\VID_046D&PID_0825\\1234ABCD",
+          // Still plugged in: DPInst found the hardware again and bound the package.
+          u"USB\\VID_3E8A&PID_90B1\\0123456789", u"USB\\VID_3E8A&PID_90B1&MI_00\\6&2C1D0E7&0&0000",
+          u"USB\\VID_3E8A&PID_90B1&MI_02\\6&2C1D0E7&0&0002",
+          u"USB\\VID_3E8A&PID_90B1&MI_03\\6&2C1D0E7&0&0003", u"USB\\VID_6B1D&PID_1001\\PL0001"}));
 
   // A second installation, as a new process: the copies the first one staged are stale now.
   StartFreshProcess();
   const RunResult second = RunOnMachine(machine, kInstallArgs);
   EXPECT_EQ(second.exit_code, kExitSuccess);
+  // The modem's nodes came back with the first installation: the purge and the device pass
+  // remove them again.
   EXPECT_EQ(second.standard_output,
             "<rlb>oemName=Halvora\n"
+            "USB\\VID_3E8A&PID_90B1\\0123456789                            : SUCCESS\n"
+            "USB\\VID_3E8A&PID_90B1&MI_00\\6&2C1D0E7&0&0000                : SUCCESS\n"
+            "USB\\VID_3E8A&PID_90B1&MI_02\\6&2C1D0E7&0&0002                : SUCCESS\n"
+            "USB\\VID_3E8A&PID_90B1&MI_03\\6&2C1D0E7&0&0003                : SUCCESS\n"
             "[09:30:01.500] === Start of Scanning === (0 files) WOW64-0\n"
             "   Mode: Removal\n"
             "\n"
@@ -255,6 +266,9 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
             "HWID <USB\\VID_6B1D&PID_1006&REV_0300>\n"
             "     <Partner GNSS Receiver>\n"
             "     ^ candidate but not to be removed ^\n"
+            "HWID <USB\\VID_6B1D&PID_1001&REV_0300>\n"
+            "     <>\n"
+            "     Device instance removed successfully, no reboot needed\n"
             "\n"
             "   INF Scan Path: <C:\\Windows\\Inf>\n"
             "\n"
@@ -281,7 +295,7 @@ TEST_F(InstallTest, InstallRunOnALaptopWithStalePackages) {
                                          u"C:\\Windows\\system32\\pnputil.exe -f -d oem5.inf",
                                          u"C:\\Windows\\system32\\pnputil.exe -f -d oem6.inf",
                                          kDpinstInstall}));
-  EXPECT_TRUE(second.journal.removed_devices.empty());
+  EXPECT_EQ(second.journal.removed_devices.size(), 5u);
   // The store holds the package once again; the copy of a class the cleaner leaves (System)
   // was never removed, so DPInst did not stage it again.
   EXPECT_EQ(StoreFiles(machine),

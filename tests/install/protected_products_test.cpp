@@ -78,9 +78,13 @@ TEST_F(ProtectedProductsTest, DevicesOfProtectedProductsSurviveAnInstallation) {
   std::sort(unprotected.begin(), unprotected.end());
   EXPECT_EQ(removed, unprotected) << run.standard_output;
 
+  // Left are the protected ones, and the nodes of plugged hardware that DPInst found again.
   std::vector<std::u16string> left;
   for (const sim::Device& device : fixture.machine.devices) left.push_back(device.instance_id);
-  EXPECT_EQ(left, fixture.protectedIds);
+  std::vector<std::u16string> expected = fixture.protectedIds;
+  for (const sim::NodeBinding& node : run.journal.redetected_nodes)
+    expected.push_back(node.instance_id);
+  EXPECT_EQ(left, expected);
   // The cleaner saw each of them and kept it.
   size_t kept = 0;
   for (size_t at = 0; (at = run.standard_output.find("^ candidate but not to be removed ^", at)) !=

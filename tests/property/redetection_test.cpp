@@ -78,8 +78,9 @@ std::string Violations(const sim::Machine& before, const sim::Machine& after,
     bool below = false;
     std::u16string at = parent;
     for (size_t level = 0; level < 256 && !below; ++level) {
-      // A node that is not plugged in is not in the tree: re-enumerating it finds nothing.
-      if (reenumerated.contains(at) && (at.empty() || plugged.contains(at))) below = true;
+      // A node that is not in the tree (gone, its hardware unplugged or hanging below hardware
+      // that is) enumerates nothing.
+      if (reenumerated.contains(at) && (at.empty() || present.contains(at))) below = true;
       if (at.empty() || !plugged.contains(at)) break;
       at = plugged[at];
     }

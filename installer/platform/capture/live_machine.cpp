@@ -701,13 +701,13 @@ void ReadFiles(const LiveRequest& request, LiveMachine& live) {
   } else if (windows) {
     notes.push_back("the INF store " + text::ToUtf8(store) + " is not a folder: left out");
   }
-  // GetFullPathNameW keeps a \\?\ prefix; the machine names the same folder by its drive path,
-  // the only form its machine file takes.
+  // GetFullPathNameW keeps a \\?\ prefix; the machine names the folder by its drive path, the
+  // only form its machine file takes (and reads it there).
   std::u16string machinePackage = package;
   if (machinePackage.starts_with(u"\\\\?\\") && IsFullPath(machinePackage.substr(4))) {
     machinePackage.erase(0, 4);
   }
-  if (!package.empty()) Mount(live, machinePackage, package, "package", std::nullopt);
+  if (!package.empty()) Mount(live, machinePackage, machinePackage, "package", std::nullopt);
 }
 
 // --- tools --------------------------------------------------------------------------------
