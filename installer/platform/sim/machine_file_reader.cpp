@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/port.h"
 #include "platform/sim/host_io.h"
@@ -370,13 +371,17 @@ class Reader {
   }
 
   // A device tree has no cycles: a parent chain that comes round to a device again would send
-  // every walk of the tree round for ever. A parent names a device of the machine: Windows has
-  // no node whose parent is missing, and a run would meet a tree that cannot exist.
+  // every walk of the tree round for ever. A parent names a device of the machine, or plugged
+  // hardware whose node is gone (the parent of a node that is not present): Windows has no node
+  // whose parent is missing, and a run would meet a tree that cannot exist.
   // Each device is walked once: a chain stops at a device whose depth is known.
-  void CheckParentChains(const std::vector<Device>& devices) const {
+  void CheckParentChains(const std::vector<Device>& devices,
+                         const std::vector<Hardware>& hardware) const {
     std::unordered_map<std::u16string, size_t> index;
     for (size_t i = 0; i < devices.size(); ++i)
       index.emplace(backend::Upcase(devices[i].instance_id), i);
+    std::unordered_set<std::u16string> plugged;
+    for (const Hardware& entry : hardware) plugged.insert(backend::Upcase(entry.instance_id));
     constexpr size_t kUnknown = 0, kOnPath = SIZE_MAX;
     std::vector<size_t> depth(devices.size(), kUnknown);
     std::vector<size_t> path;
@@ -397,6 +402,7 @@ class Reader {
         path.push_back(at);
         if (devices[at].parent.empty()) break;
         auto parent = index.find(backend::Upcase(devices[at].parent));
+        if (parent == index.end() && plugged.contains(backend::Upcase(devices[at].parent))) break;
         if (parent == index.end()) {
           Fail(Pointer("/devices") / at / "parent", "parent \"" + text::ToUtf8(devices[at].parent) +
                                                         "\" names no device of the machine");
@@ -550,6 +556,7 @@ class Reader {
     Machine machine;
     machine.system = defaults;
     if (root.contains("system")) ReadSystem(root["system"], machine.system);
+    if (root.contains("hardware")) machine.hardware = ReadHardware(root["hardware"]);
     if (root.contains("devices")) {
       const Json& devices = root["devices"];
       Expect(devices, Json::value_t::array, Pointer("/devices"), "an array");
@@ -563,7 +570,7 @@ class Reader {
         }
         machine.devices.push_back(std::move(device));
       }
-      CheckParentChains(machine.devices);
+      CheckParentChains(machine.devices, machine.hardware);
       AssignDevinsts(machine);
       std::map<uint32_t, size_t> used;
       for (size_t i = 0; i < machine.devices.size(); ++i) {
@@ -575,7 +582,6 @@ class Reader {
         }
       }
     }
-    if (root.contains("hardware")) machine.hardware = ReadHardware(root["hardware"]);
     if (root.contains("registry")) {
       const Json& registry = root["registry"];
       Expect(registry, Json::value_t::object, Pointer("/registry"), "an object");
