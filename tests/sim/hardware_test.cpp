@@ -9,6 +9,7 @@
 #include "on_machine.h"
 #include "platform/handles.h"
 #include "platform/port.h"
+#include "platform/sim/driver_store.h"
 #include "platform/sim/machine_file.h"
 #include "support/windows_codes.h"
 #include "text/text.h"
@@ -243,3 +244,70 @@ TEST(Hardware, PnputilAddDriverInstallBindsWhatThePackageMatches) {
 }
 
 }  // namespace
+
+// The store reads only the files that name a device's IDs, looking for them in the raw bytes
+// when it can: in every encoding SetupAPI reads, a file is kept exactly when one of its fields
+// is the ID, as in the decoded text.
+TEST(Hardware, StoreKeepsExactlyTheFilesThatNameTheIdsInEveryEncoding) {
+  auto utf16 = [](std::u16string_view text, bool bom) {
+    std::string bytes = bom ? std::string("\xFF\xFE", 2) : std::string();
+    for (char16_t c : text) {
+      bytes += static_cast<char>(c & 0xFF);
+      bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+  };
+  auto inf = [](std::u16string_view models, std::u16string_view strings = u"") {
+    return std::u16string(
+               u"[Version]\r\nSignature=\"$Windows NT$\"\r\nDriverVer=01/01/2024,1.0.0.0\r\n"
+               u"[Manufacturer]\r\n%Mfg%=Maker,NTamd64\r\n[Maker.NTamd64]\r\n") +
+           std::u16string(models) + u"\r\n[Strings]\r\nMfg=\"M\"\r\n" + std::u16string(strings);
+  };
+  const std::u16string kId = u"USB\\VID_3E8A&PID_90B1&MI_02";
+  const std::u16string line = u"%Port%=port_install, " + kId;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::u16string> wanted;
+    bool kept;
+  } cases[] = {
+      {"8-bit text", text::ToUtf8(inf(line)), {kId}, true},
+      {"another letter case",
+       text::ToUtf8(inf(u"%P%=i, usb\\vid_3e8a&pid_90b1&mi_02")),
+       {kId},
+       true},
+      {"UTF-16LE with a byte-order mark", utf16(inf(line), true), {kId}, true},
+      {"UTF-16LE without one", utf16(inf(line), false), {kId}, true},
+      {"UTF-16LE after a character whose high byte is a backslash",
+       utf16(inf(u"%P%=i,\u5C41, " + kId), true),
+       {kId},
+       true},
+      {"UTF-8 with a byte-order mark and other letters",
+       "\xEF\xBB\xBF" + text::ToUtf8(inf(u"%P\u00E9%=i,\tUSB\\A\\B ,  " + kId + u"  ")),
+       {kId},
+       true},
+      {"an ID given through [Strings]",
+       text::ToUtf8(inf(u"%P%=i,%HWID%", u"HWID=\"" + kId + u"\"\r\n")),
+       {kId},
+       true},
+      {"only a longer ID", text::ToUtf8(inf(line + u"1")), {kId}, false},
+      {"the ID inside a path", text::ToUtf8(inf(u"%P%=i,C:\\x\\" + kId)), {kId}, false},
+      {"UTF-16LE, only a longer ID", utf16(inf(line + u"1"), false), {kId}, false},
+      {"an ID without a backslash", text::ToUtf8(inf(u"%P%=i,*PNP0501")), {u"*pnp0501"}, true},
+      {"no ID at all", text::ToUtf8(inf(u"%P%=i, " + kId)), {u"USB\\VID_0000&PID_0000"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OnMachine on(R"({"devices": []})");
+    sim::File file;
+    file.bytes = c.bytes;
+    on.machine().files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf", std::move(file));
+    const std::vector<std::u16string> paths = {u"C:\\Windows\\Inf\\oem1.inf"};
+    ASSERT_FALSE(sim::backend::DriverStore(paths).empty());  // the file itself reads
+    const sim::backend::DriverStore store(paths, &c.wanted);
+    EXPECT_EQ(!store.empty(), c.kept);
+    if (c.kept) {
+      EXPECT_TRUE(store.Best(c.wanted, {}).has_value());
+    }
+  }
+}

@@ -2,6 +2,7 @@
 #include "platform/sim/driver_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <unordered_set>
 
@@ -164,6 +165,65 @@ bool NamesAnyOf(std::u16string_view text, const WantedIds& wanted) {
   return false;
 }
 
+// Whether every ID can be looked for in the file's bytes without decoding them: an ASCII ID
+// with a backslash (an enumerator, as in "USB\\VID_3E8A&PID_90B1") matches only a field that
+// holds that backslash, and the decoder and the upper-casing turn no other character into an
+// ASCII one.
+bool FindableInBytes(const WantedIds& wanted) {
+  for (const std::u16string& id : wanted.ids) {
+    if (id.find(u'\\') == std::u16string::npos) return false;
+    if (std::any_of(id.begin(), id.end(), [](char16_t c) { return c >= 0x80; })) return false;
+  }
+  return true;
+}
+
+// NamesAnyOf over the raw bytes of an INF file, for IDs FindableInBytes accepts: only the
+// fields around each backslash are looked at, and the file is decoded as SetupAPI decodes it
+// (UTF-16LE with a byte-order mark or starting with an ASCII character's two bytes, else
+// 8-bit text, where a byte below 0x80 is that character).
+bool BytesNameAnyOf(const std::string& bytes, const WantedIds& wanted) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const bool bom16 = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+  const bool plain16 = !bom16 && bytes.size() >= 2 && bytes.size() % 2 == 0 && byte(0) != 0 &&
+                       byte(0) < 0x80 && byte(1) == 0;
+  const bool wide = bom16 || plain16;
+  const size_t first = bom16 ? 2 : 0;
+  const size_t step = wide ? 2 : 1;
+  const size_t units = (bytes.size() - first) / step;
+  auto unit = [&](size_t u) -> char16_t {
+    const size_t at = first + u * step;
+    return wide ? static_cast<char16_t>(byte(at) | (byte(at + 1) << 8)) : byte(at);
+  };
+  auto separator = [](char16_t c) {
+    return c == u',' || c == u'=' || c == u'"' || c == u';' || c == u'\r' || c == u'\n';
+  };
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  std::u16string field;
+  size_t from = 0;  // in bytes, from the start of the text
+  while (true) {
+    const void* hit = std::memchr(bytes.data() + first + from, '\\', bytes.size() - first - from);
+    if (hit == nullptr) return false;
+    const size_t offset = static_cast<const char*>(hit) - bytes.data() - first;
+    from = offset + 1;
+    if (wide &&
+        (offset % 2 != 0 || first + offset + 1 >= bytes.size() || byte(first + offset + 1) != 0)) {
+      continue;
+    }
+    const size_t at = offset / step;
+    size_t start = at, end = at + 1;
+    while (start > 0 && !separator(unit(start - 1))) --start;
+    while (end < units && !separator(unit(end))) ++end;
+    from = end * step;
+    while (start < end && blank(unit(start))) ++start;
+    while (end > start && blank(unit(end - 1))) --end;
+    const size_t length = end - start;
+    if (length >= wanted.lengths.size() || !wanted.lengths[length]) continue;
+    field.resize(length);
+    for (size_t i = 0; i < length; ++i) field[i] = Upcase(unit(start + i));
+    if (wanted.ids.contains(field)) return true;
+  }
+}
+
 }  // namespace
 
 DriverStore::DriverStore(const std::vector<std::u16string>& inf_paths,
@@ -177,6 +237,7 @@ DriverStore::DriverStore(const std::vector<std::u16string>& inf_paths,
       wanted_upper.lengths[id.size()] = true;
     }
   }
+  const bool in_bytes = FindableInBytes(wanted_upper);
   const uint16_t arch = CurrentMachine().system.arch;
   for (size_t order = 0; order < inf_paths.size(); ++order) {
     const std::u16string& path = inf_paths[order];
@@ -184,7 +245,10 @@ DriverStore::DriverStore(const std::vector<std::u16string>& inf_paths,
     if (entry.kind != EntryKind::kFile) continue;
     std::optional<std::string> bytes = ReadBytes(entry);
     if (!bytes) continue;
-    if (wanted != nullptr && !NamesAnyOf(DecodeInfText(*bytes), wanted_upper)) continue;
+    if (wanted != nullptr && !(in_bytes ? BytesNameAnyOf(*bytes, wanted_upper)
+                                        : NamesAnyOf(DecodeInfText(*bytes), wanted_upper))) {
+      continue;
+    }
     std::optional<InfFile> inf = ParseInfText(*bytes);
     if (!inf) continue;
     ReadNodes(*inf, NameOf(path), order, arch, nodes_);

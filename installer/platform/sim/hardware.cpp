@@ -217,25 +217,39 @@ void InstallPackageOnHardware(const std::vector<std::u16string>& store_infs, boo
   // Present nodes the package matches: bound to its driver when it is the store's best for
   // them (or, forced, whatever else the store holds).
   DeviceList& list = machine.devices;
+  struct Matched {
+    size_t slot;
+    DriverChoice mine;
+  };
+  std::vector<Matched> matched;
+  std::vector<std::u16string> wanted;  // the IDs of the matched nodes, for one store read
   for (size_t slot = 0; slot < list.Slots().size(); ++slot) {
     if (list.Vacant(slot)) continue;
-    Device& device = list.Slots()[slot];
+    const Device& device = list.Slots()[slot];
     if (!device.present || fresh.contains(Upcase(device.instance_id))) continue;
     const auto ids = device.hardware_ids.value_or(std::vector<std::u16string>{});
     const auto compatible = device.compatible_ids.value_or(std::vector<std::u16string>{});
-    const std::optional<DriverChoice> mine = package.Best(ids, compatible);
+    std::optional<DriverChoice> mine = package.Best(ids, compatible);
     if (!mine) continue;
-    if (!force) {
-      std::vector<std::u16string> wanted = ids;
-      wanted.insert(wanted.end(), compatible.begin(), compatible.end());
+    matched.push_back({slot, std::move(*mine)});
+    wanted.insert(wanted.end(), ids.begin(), ids.end());
+    wanted.insert(wanted.end(), compatible.begin(), compatible.end());
+  }
+  if (matched.empty()) return;
+  std::optional<DriverStore> store;
+  if (!force) store.emplace(DriverStore::StoreInfPaths(), &wanted);
+  for (const auto& [slot, mine] : matched) {
+    Device& device = list.Slots()[slot];
+    if (store) {
       const std::optional<DriverChoice> best =
-          DriverStore(DriverStore::StoreInfPaths(), &wanted).Best(ids, compatible);
-      if (!best || !EqualsNoCase(best->inf_name, mine->inf_name)) continue;
+          store->Best(device.hardware_ids.value_or(std::vector<std::u16string>{}),
+                      device.compatible_ids.value_or(std::vector<std::u16string>{}));
+      if (!best || !EqualsNoCase(best->inf_name, mine.inf_name)) continue;
     }
-    if (device.driver_inf && EqualsNoCase(*device.driver_inf, mine->inf_name)) continue;
+    if (device.driver_inf && EqualsNoCase(*device.driver_inf, mine.inf_name)) continue;
     NoteChange();
     Bind(device, FindHardware(device.instance_id), mine);
-    JournalDriverBinding({device.devinst, device.instance_id, mine->inf_name, 0, Actor(by), ""});
+    JournalDriverBinding({device.devinst, device.instance_id, mine.inf_name, 0, Actor(by), ""});
   }
 }
 
