@@ -270,6 +270,7 @@ TEST(Hardware, StoreKeepsExactlyTheFilesThatNameTheIdsInEveryEncoding) {
     std::string bytes;
     std::vector<std::u16string> wanted;
     bool kept;
+    bool in_models = true;  // a models line names the ID
   } cases[] = {
       {"8-bit text", text::ToUtf8(inf(line)), {kId}, true},
       {"another letter case",
@@ -286,6 +287,11 @@ TEST(Hardware, StoreKeepsExactlyTheFilesThatNameTheIdsInEveryEncoding) {
        "\xEF\xBB\xBF" + text::ToUtf8(inf(u"%P\u00E9%=i,\tUSB\\A\\B ,  " + kId + u"  ")),
        {kId},
        true},
+      {"UTF-8, the ID right after the byte-order mark",
+       "\xEF\xBB\xBF" + text::ToUtf8(kId + u"\r\n" + inf(u"%P%=i, USB\\OTHER")),
+       {kId},
+       true,
+       false},
       {"an ID given through [Strings]",
        text::ToUtf8(inf(u"%P%=i,%HWID%", u"HWID=\"" + kId + u"\"\r\n")),
        {kId},
@@ -306,7 +312,7 @@ TEST(Hardware, StoreKeepsExactlyTheFilesThatNameTheIdsInEveryEncoding) {
     ASSERT_FALSE(sim::backend::DriverStore(paths).empty());  // the file itself reads
     const sim::backend::DriverStore store(paths, &c.wanted);
     EXPECT_EQ(!store.empty(), c.kept);
-    if (c.kept) {
+    if (c.kept && c.in_models) {
       EXPECT_TRUE(store.Best(c.wanted, {}).has_value());
     }
   }

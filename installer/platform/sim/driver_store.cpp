@@ -166,9 +166,9 @@ bool NamesAnyOf(std::u16string_view text, const WantedIds& wanted) {
 }
 
 // Whether every ID can be looked for in the file's bytes without decoding them: an ASCII ID
-// with a backslash (an enumerator, as in "USB\\VID_3E8A&PID_90B1") matches only a field that
-// holds that backslash, and the decoder and the upper-casing turn no other character into an
-// ASCII one.
+// with a backslash (an enumerator, as in "USB\VID_3E8A&PID_90B1") matches only a field that
+// holds that backslash, and neither the decoder nor the upper-casing turns another character
+// into an ASCII one.
 bool FindableInBytes(const WantedIds& wanted) {
   for (const std::u16string& id : wanted.ids) {
     if (id.find(u'\\') == std::u16string::npos) return false;
@@ -177,51 +177,135 @@ bool FindableInBytes(const WantedIds& wanted) {
   return true;
 }
 
-// NamesAnyOf over the raw bytes of an INF file, for IDs FindableInBytes accepts: only the
-// fields around each backslash are looked at, and the file is decoded as SetupAPI decodes it
-// (UTF-16LE with a byte-order mark or starting with an ASCII character's two bytes, else
-// 8-bit text, where a byte below 0x80 is that character).
-bool BytesNameAnyOf(const std::string& bytes, const WantedIds& wanted) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const bool bom16 = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
-  const bool plain16 = !bom16 && bytes.size() >= 2 && bytes.size() % 2 == 0 && byte(0) != 0 &&
-                       byte(0) < 0x80 && byte(1) == 0;
-  const bool wide = bom16 || plain16;
-  const size_t first = bom16 ? 2 : 0;
-  const size_t step = wide ? 2 : 1;
-  const size_t units = (bytes.size() - first) / step;
-  auto unit = [&](size_t u) -> char16_t {
-    const size_t at = first + u * step;
-    return wide ? static_cast<char16_t>(byte(at) | (byte(at + 1) << 8)) : byte(at);
-  };
+// FNV-1a over upper-cased ASCII characters: the IDs' fingerprints are compared before any text.
+constexpr uint64_t kFnvStart = 0xcbf29ce484222325u;
+inline uint64_t FnvAdd(uint64_t hash, char16_t c) { return (hash ^ c) * 0x100000001b3u; }
+
+// The fields around each backslash of the text, `units` characters read by `unit`: true when
+// one of them is an ID. `next_backslash(from)` gives the next backslash at or after `from`, or
+// `units` when there is none.
+// What follows a backslash of an ID: up to kAfterBackslash characters, upper-cased and packed
+// with their count. A backslash of the text can lie inside an ID only where what follows it is
+// what follows one of the ID's backslashes, so most are passed over without reading the field.
+constexpr size_t kAfterBackslash = 7;
+struct BackslashContexts {
+  std::unordered_set<uint64_t> keys;
+  std::vector<size_t> counts;  // the counts of characters the keys hold
+};
+
+template <typename Unit>
+std::optional<uint64_t> AfterBackslash(Unit unit, size_t at, size_t count, size_t units) {
+  if (at + 1 + count > units) return std::nullopt;
+  uint64_t key = static_cast<uint64_t>(count) << 56;
+  for (size_t i = 0; i < count; ++i) {
+    char16_t c = unit(at + 1 + i);
+    if (c >= 0x80) return std::nullopt;
+    if (c >= u'a' && c <= u'z') c -= 0x20;
+    key |= static_cast<uint64_t>(c) << (8 * i);
+  }
+  return key;
+}
+
+BackslashContexts ContextsOf(const WantedIds& wanted) {
+  BackslashContexts contexts;
+  for (const std::u16string& id : wanted.ids) {
+    for (size_t at = id.find(u'\\'); at != std::u16string::npos; at = id.find(u'\\', at + 1)) {
+      const size_t count = std::min(kAfterBackslash, id.size() - at - 1);
+      auto key = AfterBackslash([&](size_t i) { return id[i]; }, at, count, id.size());
+      if (!key) continue;
+      contexts.keys.insert(*key);
+      if (std::find(contexts.counts.begin(), contexts.counts.end(), count) ==
+          contexts.counts.end()) {
+        contexts.counts.push_back(count);
+      }
+    }
+  }
+  return contexts;
+}
+
+template <typename Unit, typename NextBackslash>
+bool FieldsAroundBackslashes(size_t units, Unit unit, NextBackslash next_backslash,
+                             const WantedIds& wanted,
+                             const std::unordered_set<uint64_t>& fingerprints,
+                             const BackslashContexts& contexts) {
   auto separator = [](char16_t c) {
     return c == u',' || c == u'=' || c == u'"' || c == u';' || c == u'\r' || c == u'\n';
   };
   auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
   std::u16string field;
-  size_t from = 0;  // in bytes, from the start of the text
-  while (true) {
-    const void* hit = std::memchr(bytes.data() + first + from, '\\', bytes.size() - first - from);
-    if (hit == nullptr) return false;
-    const size_t offset = static_cast<const char*>(hit) - bytes.data() - first;
-    from = offset + 1;
-    if (wide &&
-        (offset % 2 != 0 || first + offset + 1 >= bytes.size() || byte(first + offset + 1) != 0)) {
+  for (size_t at = next_backslash(0); at < units; at = next_backslash(at)) {
+    const bool possible =
+        std::any_of(contexts.counts.begin(), contexts.counts.end(), [&](size_t count) {
+          const std::optional<uint64_t> key = AfterBackslash(unit, at, count, units);
+          return key && contexts.keys.contains(*key);
+        });
+    if (!possible) {
+      ++at;
       continue;
     }
-    const size_t at = offset / step;
     size_t start = at, end = at + 1;
     while (start > 0 && !separator(unit(start - 1))) --start;
     while (end < units && !separator(unit(end))) ++end;
-    from = end * step;
+    at = end;
     while (start < end && blank(unit(start))) ++start;
     while (end > start && blank(unit(end - 1))) --end;
     const size_t length = end - start;
     if (length >= wanted.lengths.size() || !wanted.lengths[length]) continue;
+    uint64_t hash = kFnvStart;
+    size_t i = start;
+    for (; i < end; ++i) {
+      const char16_t c = unit(i);
+      if (c >= 0x80) break;  // no ID holds it, and nothing upper-cases it to ASCII
+      hash = FnvAdd(hash, c >= u'a' && c <= u'z' ? c - 0x20 : c);
+    }
+    if (i < end || !fingerprints.contains(hash)) continue;
     field.resize(length);
-    for (size_t i = 0; i < length; ++i) field[i] = Upcase(unit(start + i));
+    for (size_t k = 0; k < length; ++k) field[k] = Upcase(unit(start + k));
     if (wanted.ids.contains(field)) return true;
   }
+  return false;
+}
+
+// NamesAnyOf over the raw bytes of an INF file, for IDs FindableInBytes accepts. The bytes are
+// read as SetupAPI decodes them: UTF-16LE with a byte-order mark or when they start with an
+// ASCII character's two bytes, else 8-bit text (UTF-8 after its byte-order mark, or ANSI), in
+// which a byte below 0x80 is that character.
+bool BytesNameAnyOf(const std::string& bytes, const WantedIds& wanted,
+                    const std::unordered_set<uint64_t>& fingerprints,
+                    const BackslashContexts& contexts) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  const bool bom16 = size >= 2 && data[0] == 0xFF && data[1] == 0xFE;
+  const bool plain16 =
+      !bom16 && size >= 2 && size % 2 == 0 && data[0] != 0 && data[0] < 0x80 && data[1] == 0;
+  if (!bom16 && !plain16) {
+    const bool bom8 = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+    const unsigned char* text = data + (bom8 ? 3 : 0);
+    const size_t length = size - (bom8 ? 3 : 0);
+    auto next = [&](size_t from) {
+      const void* hit = std::memchr(text + from, '\\', length - from);
+      return hit == nullptr ? length : static_cast<const unsigned char*>(hit) - text;
+    };
+    return FieldsAroundBackslashes(
+        length, [&](size_t i) -> char16_t { return text[i]; }, next, wanted, fingerprints,
+        contexts);
+  }
+  const unsigned char* text = data + (bom16 ? 2 : 0);
+  const size_t units = (size - (bom16 ? 2 : 0)) / 2;
+  auto unit = [&](size_t i) -> char16_t {
+    return static_cast<char16_t>(text[2 * i] | (text[2 * i + 1] << 8));
+  };
+  auto next = [&](size_t from) {
+    for (size_t byte = 2 * from; byte < 2 * units;) {
+      const void* hit = std::memchr(text + byte, '\\', 2 * units - byte);
+      if (hit == nullptr) break;
+      byte = static_cast<const unsigned char*>(hit) - text;
+      if (byte % 2 == 0 && text[byte + 1] == 0) return byte / 2;
+      ++byte;
+    }
+    return units;
+  };
+  return FieldsAroundBackslashes(units, unit, next, wanted, fingerprints, contexts);
 }
 
 }  // namespace
@@ -238,6 +322,13 @@ DriverStore::DriverStore(const std::vector<std::u16string>& inf_paths,
     }
   }
   const bool in_bytes = FindableInBytes(wanted_upper);
+  std::unordered_set<uint64_t> fingerprints;
+  for (const std::u16string& id : wanted_upper.ids) {
+    uint64_t hash = kFnvStart;
+    for (char16_t c : id) hash = FnvAdd(hash, c);
+    fingerprints.insert(hash);
+  }
+  const BackslashContexts contexts = ContextsOf(wanted_upper);
   const uint16_t arch = CurrentMachine().system.arch;
   for (size_t order = 0; order < inf_paths.size(); ++order) {
     const std::u16string& path = inf_paths[order];
@@ -245,8 +336,9 @@ DriverStore::DriverStore(const std::vector<std::u16string>& inf_paths,
     if (entry.kind != EntryKind::kFile) continue;
     std::optional<std::string> bytes = ReadBytes(entry);
     if (!bytes) continue;
-    if (wanted != nullptr && !(in_bytes ? BytesNameAnyOf(*bytes, wanted_upper)
-                                        : NamesAnyOf(DecodeInfText(*bytes), wanted_upper))) {
+    if (wanted != nullptr &&
+        !(in_bytes ? BytesNameAnyOf(*bytes, wanted_upper, fingerprints, contexts)
+                   : NamesAnyOf(DecodeInfText(*bytes), wanted_upper))) {
       continue;
     }
     std::optional<InfFile> inf = ParseInfText(*bytes);
