@@ -169,6 +169,16 @@ TEST(Hardware, ReenumerationReachesOnlyPluggedHardwareBelowTheNode) {
   EXPECT_EQ(Find(machine, u"USB\\VID_2A7C&PID_0102\\K"), nullptr);
   EXPECT_FALSE(Find(machine, u"USB\\VID_3E8A&PID_9003\\GONE")->present);
 
+  // A device that is not present has a handle (a phantom lookup gives one) but no node to
+  // enumerate: nothing is recorded.
+  constexpr DWORD kLocatePhantom = 1;  // CM_LOCATE_DEVNODE_PHANTOM
+  DEVINST phantom = 0;
+  ASSERT_EQ(CM_Locate_DevNodeW(&phantom, u"USB\\VID_3E8A&PID_9003\\GONE", kLocatePhantom),
+            CR_SUCCESS);
+  const size_t reenumerations = machine.journal.reenumerated_nodes.size();
+  EXPECT_EQ(CM_Reenumerate_DevNode(phantom, 0), CR_NO_SUCH_DEVNODE);
+  EXPECT_EQ(machine.journal.reenumerated_nodes.size(), reenumerations);
+
   // The property change of the rescan re-enumerates too; the root reaches hub B.
   ASSERT_EQ(CM_Reenumerate_DevNode(sim::kRootDevinst, 0), CR_SUCCESS);
   ASSERT_NE(Find(machine, u"USB\\VID_2A7C&PID_0102\\K"), nullptr);

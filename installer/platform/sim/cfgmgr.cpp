@@ -157,13 +157,17 @@ CONFIGRET CM_Locate_DevNodeW(DEVINST* devInst, const char16_t* deviceId, DWORD f
 }
 
 // Re-enumerating finds the plugged hardware below the node that has no node and creates its
-// nodes. Departs from Windows: restarting a node is recorded; it starts nothing.
+// nodes. Only a node of the device tree is enumerated ("CM_Reenumerate_DevNode function": the
+// PnP manager asks the node's driver for its children): the handle of a device that is not
+// present (CM_LOCATE_DEVNODE_PHANTOM gives one) names no node, as CM_Locate_DevNode's normal
+// lookup says. Departs from Windows: restarting a node is recorded; it starts nothing.
 CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, DWORD flags) {
   if (const sim::Fault* fault = CountCall("CM_Reenumerate_DevNode", u"")) return fault->error;
   if ((flags & ~kReenumerateBits) != 0) return CR_INVALID_FLAG;
   if (auto wine = sim::wine8::CM_Reenumerate_DevNode()) return *wine;
   sim::Device* device = nullptr;
   if (!ResolveNode(devInst, &device)) return CR_NO_SUCH_DEVNODE;
+  if (device != nullptr && !device->present) return CR_NO_SUCH_DEVNODE;
   NoteChange();
   JournalReenumeration(devInst, device == nullptr ? sim::kRootInstanceId : device->instance_id);
   RedetectBelow(device, u"CM_Reenumerate_DevNode");
