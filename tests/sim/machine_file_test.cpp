@@ -86,6 +86,11 @@ TEST(MachineFile, RejectsBadFilesWithOneLineNamingThePlace) {
        "\"C:\\Pkg\\a.inf\" given twice"},
       {R"({"devices": [{"instance_id": "A\\1"}, {"instance_id": "B\\1", "parent": "C\\1"}]})",
        "m.json: /devices/1/parent: parent \"C\\1\" names no device of the machine"},
+      // Plugged hardware whose node is gone is the parent of a node that is not present only
+      // (hardware_test.cpp loads one).
+      {R"({"devices": [{"instance_id": "B\\1", "parent": "C\\1"}],
+          "hardware": [{"instance_id": "C\\1"}]})",
+       "m.json: /devices/0/parent: parent \"C\\1\" names no device of the machine"},
       {R"({"devices": [{"instance_id": "A\\1", "parent": "B\\1"},
           {"instance_id": "B\\1", "parent": "a\\1"}]})",
        "m.json: /devices/0/parent: the parent chain of \"A\\1\" runs in a cycle through \"A\\1\""},

@@ -402,7 +402,10 @@ class Reader {
         path.push_back(at);
         if (devices[at].parent.empty()) break;
         auto parent = index.find(backend::Upcase(devices[at].parent));
-        if (parent == index.end() && plugged.contains(backend::Upcase(devices[at].parent))) break;
+        if (parent == index.end() && !devices[at].present &&
+            plugged.contains(backend::Upcase(devices[at].parent))) {
+          break;
+        }
         if (parent == index.end()) {
           Fail(Pointer("/devices") / at / "parent", "parent \"" + text::ToUtf8(devices[at].parent) +
                                                         "\" names no device of the machine");
