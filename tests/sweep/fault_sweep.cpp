@@ -161,6 +161,30 @@ void CheckJournal(const sim::Journal& journal, const std::set<std::string>& file
   }
 }
 
+// The devices the run removed: those gone from the machine, and those that came back after
+// their removal (their hardware is still plugged in: a re-enumeration or a driver install
+// re-creates the node under the same instance ID), once for each time the journal lists the
+// removal. A node gone without a removal in the journal, or one listed as removed that is
+// neither gone nor re-detected, still shows as a difference in CheckJournal.
+std::multiset<std::string> RemovedDevices(const sim::Machine& before, const sim::Machine& after) {
+  std::multiset<std::string> listed, back;
+  for (const auto& removal : after.journal.device_removals)
+    listed.insert(Upper(ToUtf8(removal.instance_id)));
+  for (const auto& node : after.journal.redetected_nodes)
+    back.insert(Upper(ToUtf8(node.instance_id)));
+  std::multiset<std::string> removed;
+  const std::multiset<std::string> gone = Minus(DeviceIds(before), DeviceIds(after));
+  std::set<std::string> ids(gone.begin(), gone.end());
+  for (const std::string& id : listed) {
+    if (back.contains(id)) ids.insert(id);
+  }
+  for (const std::string& id : ids) {
+    const size_t times = back.contains(id) ? std::max<size_t>(listed.count(id), 1) : 1;
+    for (size_t n = 0; n < times; ++n) removed.insert(id);
+  }
+  return removed;
+}
+
 // The summary's count after `heading`, or -1.
 long SummaryCount(const std::string& summary, const std::string& heading) {
   const size_t at = summary.find(heading);
@@ -189,7 +213,7 @@ RunOutcome Run(const Scenario& scenario, const std::optional<sim::Fault>& fault,
   Effects& effects = outcome.effects;
   effects.exit_code = exit_code;
   const std::set<std::string> files_before = Paths(before), files_after = Paths(machine);
-  effects.removed_devices = Minus(DeviceIds(before), DeviceIds(machine));
+  effects.removed_devices = RemovedDevices(before, machine);
   // Files as the journal lists them, checked against the machine below: a store copy that
   // pnputil deletes and DPInst makes anew is both deleted and created.
   for (const auto& deletion : machine.journal.file_deletions) {
