@@ -202,17 +202,6 @@ SCENARIOS = [
                  "oem4.inf": VERSION + "Class=" + "X" * 520 + "Modem\r\n"
                  + MODELS,
              }),
-    Scenario("inf_section_blanks", INSTALL,
-             "a stale copy whose section names have blanks inside the brackets: no [Version] "
-             "section, refused with 0xE0000100 and kept",
-             store={"oem1.inf": STALE_MODEM.replace("[Version]", "[ Version ]"),
-                    "oem2.inf": STALE_MODEM.replace("[Version]", "[Version ]")}),
-    Scenario("package_folder_trailing_dots", "i|0|C:\\Drivers.\\Pkg.",
-             "a package folder named with trailing periods, which Win32 paths drop",
-             ALL_SERVICE_VALUES, {"oem1.inf": STALE_MODEM}),
-    Scenario("package_folder_verbatim", "i|0|\\\\?\\" + PACKAGE_DIR,
-             "a package folder given as a \\\\?\\ path: the capture mounts it by its drive path",
-             ALL_SERVICE_VALUES, {"oem1.inf": STALE_MODEM}),
     Scenario("removal_non_ascii_folder", "x|0|" + OTHER_PACKAGE_DIR,
              "a package folder with blanks and letters outside ASCII",
              REMOVAL_DEVICES, package_dir=OTHER_PACKAGE_DIR),
@@ -222,6 +211,26 @@ SCENARIOS = [
     Scenario("removal_without_cleaner", REMOVAL, "the maker's cleaner tool missing",
              REMOVAL_DEVICES, tools=("dpinst64.exe", "pnputil.exe")),
 ]
+
+
+def path_and_section_scenarios():
+    """INF section names and package folder spellings the real build reads as Win32 does."""
+    return [
+        Scenario("inf_section_blanks", INSTALL,
+                 "a stale copy whose section names have blanks inside the brackets: no [Version] "
+                 "section, refused with 0xE0000100 and kept",
+                 store={"oem1.inf": STALE_MODEM.replace("[Version]", "[ Version ]"),
+                        "oem2.inf": STALE_MODEM.replace("[Version]", "[Version ]")}),
+        Scenario("package_folder_trailing_dots", "i|0|C:\\Drivers.\\Pkg.",
+                 "a package folder named with trailing periods, which Win32 paths drop",
+                 ALL_SERVICE_VALUES, {"oem1.inf": STALE_MODEM}),
+        Scenario("package_folder_verbatim", "i|0|\\\\?\\" + PACKAGE_DIR,
+                 "a package folder given as a \\\\?\\ path: the capture mounts it by its drive path",
+                 ALL_SERVICE_VALUES, {"oem1.inf": STALE_MODEM}),
+    ]
+
+
+SCENARIOS += path_and_section_scenarios()
 
 
 # ---- preparation ----
