@@ -16,6 +16,7 @@
 #include "platform/capture/live_machine.h"
 #include "platform/port.h"
 #include "platform/sim/capture_folder.h"
+#include "platform/sim/hardware.h"
 #include "platform/sim/hooks.h"
 #include "platform/sim/machine_file.h"
 #include "property/machine_generator.h"
@@ -105,6 +106,8 @@ sim::Machine WhatACaptureHolds(const sim::Machine& machine) {
     if (device.faults.compatible_ids_error) device.compatible_ids.reset();
     held.devices.push_back(device);
   }
+  // The reader sees nodes, not plugs: it records the hardware of each present node it read.
+  held.hardware = sim::PluggedHardware(held);
   for (const auto& [key, values] : machine.registry) {
     const bool serviceKey = std::any_of(
         kDriverServiceKeys.begin(), kDriverServiceKeys.end(),
@@ -146,6 +149,8 @@ sim::Machine Ordered(sim::Machine machine) {
   std::sort(machine.files.begin(), machine.files.end(), byUpperName);
   for (sim::Device& device : machine.devices)
     std::sort(device.interfaces.begin(), device.interfaces.end());
+  for (sim::Hardware& hardware : machine.hardware)
+    std::sort(hardware.interfaces.begin(), hardware.interfaces.end());
   machine.mounts.clear();
   return machine;
 }
@@ -248,6 +253,8 @@ TEST(LiveReader, CaptureOfAGeneratedMachineHoldsItAndRunsAsItDoes) {
       SCOPED_TRACE(request);
       FreshProcess fresh;
       sim::Machine original = machine;
+      // A machine file lists what is plugged in; the generated machine only implies it.
+      original.hardware = sim::PluggedHardware(original);
       const RunResult onMachine = RunOnMachine(original, {text::ToUtf16(request)});
       StartFreshProcess();
       sim::Machine replayed = captured;
@@ -287,6 +294,9 @@ std::string Found(const capture::LiveMachine& live, const capture::LiveMachine* 
         }
       }
     }
+    // The hardware a capture records is that of the nodes it read, lists included.
+    machine.hardware.clear();
+    machine.hardware = sim::PluggedHardware(machine);
   }
   std::set<std::string> files;
   for (const sim::CapturedFolder& folder : live.folders) {
