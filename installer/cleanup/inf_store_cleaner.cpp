@@ -118,8 +118,18 @@ class InfText {
 
   bool Contains(std::string_view ascii) const {
     if (!wide_) return narrowText_.find(ascii) != std::string_view::npos;
+    // Searched as bytes, which the byte search does many times faster than a search by
+    // character; a match counts where it starts on a character.
     const std::u16string needle(ascii.begin(), ascii.end());
-    return wideText_.find(needle) != std::u16string_view::npos;
+    const std::string_view needleBytes(reinterpret_cast<const char*>(needle.data()),
+                                       needle.size() * sizeof(char16_t));
+    const std::string_view textBytes(reinterpret_cast<const char*>(wideText_.data()),
+                                     wideText_.size() * sizeof(char16_t));
+    for (size_t at = textBytes.find(needleBytes); at != std::string_view::npos;
+         at = textBytes.find(needleBytes, at + 1)) {
+      if (at % sizeof(char16_t) == 0) return true;
+    }
+    return false;
   }
 
   template <size_t N>

@@ -72,7 +72,7 @@ std::vector<StoreInf> StoreInfs() {
   if (auto children = ListFolder(kInfStore)) {
     for (const Child& child : *children) {
       if (!child.directory && WildcardMatch(u"*.inf", child.name)) {
-        out.push_back({std::u16string(kInfStore) + u"\\" + child.name, child.size});
+        out.push_back({std::u16string(kInfStore) + u"\\" + child.name, ChildSize(child)});
       }
     }
   }
@@ -130,18 +130,19 @@ void RunDpinstUninstall(std::u16string_view inf_path) {
 
 // Stages one INF as the lowest free oemN.inf (from oem0.inf on), with its precompiled
 // oemN.PNF; a package already in the store is not staged again. Returns its store path.
-std::u16string StageInf(const std::string& bytes) {
+// `lowest_free`: no name below it is free (staging only adds to the store, so the INF files of
+// one folder are each given a name above the one before).
+std::u16string StageInf(const std::string& bytes, unsigned& lowest_free) {
   for (const StoreInf& store_inf : StoreInfs()) {
     if (SameBytes(store_inf, bytes)) return store_inf.path;
   }
-  for (unsigned n = 0;; ++n) {
+  for (unsigned n = lowest_free;; ++n) {
     std::u16string base = std::u16string(kInfStore) + u"\\oem";
     for (char c : std::to_string(n)) base += static_cast<char16_t>(c);
-    if (Lookup(base + u".inf").kind != EntryKind::kMissing &&
-        Lookup(base + u".inf").kind != EntryKind::kMissingFolder) {
-      continue;
-    }
+    const EntryKind inf_kind = Lookup(base + u".inf").kind;
+    if (inf_kind != EntryKind::kMissing && inf_kind != EntryKind::kMissingFolder) continue;
     if (Lookup(base + u".PNF").kind == EntryKind::kFile) continue;
+    lowest_free = n + 1;
     File inf;
     inf.bytes = bytes;
     PutFile(base + u".inf", std::move(inf));
@@ -160,13 +161,14 @@ std::vector<std::u16string> StageFolder(const std::u16string& full_folder,
   std::vector<std::u16string> staged;
   auto children = ListFolder(full_folder);
   if (!children) return staged;
+  unsigned lowest_free = 0;
   for (const Child& child : *children) {
     if (child.directory || !WildcardMatch(u"*.inf", child.name) ||
         !WildcardMatch(pattern, child.name)) {
       continue;
     }
     std::optional<std::string> bytes = BytesOf(full_folder + u"\\" + child.name);
-    if (bytes) staged.push_back(StageInf(*bytes));
+    if (bytes) staged.push_back(StageInf(*bytes, lowest_free));
   }
   return staged;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/sim/files.h"
+#include "platform/sim/host_io.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/names.h"
 #include "platform/sim/state.h"
@@ -99,9 +100,11 @@ port::HANDLE CreateFileForWriting(std::u16string_view given_path, DWORD access,
     bytes = std::move(*existing);
   }
   const HANDLE handle = CurrentState().NewHandle("file handle", OpenedBy("CreateFileW", full));
-  OpenFile& open = CurrentState().files[Key(handle)] = OpenFile{
-      full, std::move(bytes), {},
-      0,    access,           entry.file != nullptr && entry.file->kind == File::Kind::kLink};
+  OpenFile& open = CurrentState().files[Key(handle)] = OpenFile{};
+  open.path = full;
+  open.bytes = std::move(bytes);
+  open.access = access;
+  open.reparse_point = entry.file != nullptr && entry.file->kind == File::Kind::kLink;
   if (truncates && !open.bytes.empty()) {
     ChangeFile(open, [](std::string& content) { content.clear(); });
   }
@@ -163,7 +166,7 @@ bool GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   *info = BY_HANDLE_FILE_INFORMATION{};
   info->dwFileAttributes =
       open->reparse_point ? FILE_ATTRIBUTE_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL;
-  const uint64_t size = open->host.Valid() ? Lookup(open->path).size : open->bytes.size();
+  const uint64_t size = open->host.Valid() ? StatHostFd(open->host.Get()).size : open->bytes.size();
   info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   info->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
   info->nNumberOfLinks = 1;

@@ -2,8 +2,6 @@
 // files lie in them, and mounted host folders whose files are read only when the run reads them.
 #include "platform/sim/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,29 +36,27 @@ std::u16string DriveOf(std::u16string_view full_path) {
 struct HostHit {
   std::string path;
   bool directory = false;
-  uint64_t size = 0;
+  const HostEntry* entry = nullptr;  // null for the mount's folder itself
 };
 
-// Calls `take(name, directory, size)` for each regular file and folder of a host folder. Only
-// they are part of the machine: a pipe, a device or a dangling link would block a read or never
-// end it.
-template <typename Take>
-void ReadHostFolder(const std::string& host_folder, Take take) {
-  ListHostFolder(host_folder, take);
-}
-
+// Only regular files and folders are part of the machine: a pipe, a device or a dangling link
+// would block a read or never end it.
 HostListing ReadListing(const std::string& host_folder) {
   HostListing listing;
-  ReadHostFolder(host_folder, [&](std::string_view name, bool directory, uint64_t size) {
-    listing.entries.push_back({Upcase(text::ToUtf16(name)), std::string(name), size, directory});
-  });
+  listing.host_folder = host_folder;
+  ListHostFolder(
+      host_folder, [&](std::string_view name, bool directory, std::optional<uint64_t> size) {
+        std::u16string machine_name = text::ToUtf16(name);
+        std::u16string key = Upcase(machine_name);
+        listing.entries.push_back(
+            {std::move(key), std::move(machine_name), std::string(name), directory, size});
+      });
   std::stable_sort(listing.entries.begin(), listing.entries.end(),
                    [](const HostEntry& a, const HostEntry& b) { return a.key < b.key; });
   return listing;
 }
 
-// Kept for the run, for names that are not spelt as on the host (the host folder never
-// changes under the machine).
+// Listed once per run: every lookup and listing below the folder answers from this copy.
 const HostListing& ListingOf(const std::string& host_folder) {
   auto& listings = CurrentState().host_listings;
   auto it = listings.find(host_folder);
@@ -68,40 +64,70 @@ const HostListing& ListingOf(const std::string& host_folder) {
   return it->second;
 }
 
-// The entry of a name in a host folder: the name as spelt if the host has it, else the first
-// that matches without regard to case.
-std::optional<HostEntry> FindHostEntry(const std::string& host_folder, std::u16string_view name) {
-  if (name.find(u'\0') == std::u16string_view::npos) {
-    std::string exact = text::ToUtf8(name);
-    const HostStat info = StatHostPath(host_folder + '/' + exact);
-    if (info.exists) {
-      if (!info.directory && !info.regular) return std::nullopt;
-      return HostEntry{{}, std::move(exact), info.size, info.directory};
-    }
-  }
-  const HostEntry* entry = ListingOf(host_folder).Find(name);
-  if (entry == nullptr) return std::nullopt;
-  return *entry;
-}
-
 // The host file or folder behind a machine path below a mount, matching each name without
 // regard to case as the machine would.
 std::optional<HostHit> HostPathFor(const Mount& mount, std::u16string_view relative) {
-  HostHit hit{mount.host_folder, true, 0};
+  HostHit hit{mount.host_folder, true, nullptr};
   size_t start = 0;
   while (start <= relative.size()) {
     if (!hit.directory) return std::nullopt;
     size_t end = relative.find(u'\\', start);
     if (end == std::u16string_view::npos) end = relative.size();
-    std::optional<HostEntry> entry = FindHostEntry(hit.path, relative.substr(start, end - start));
-    if (!entry) return std::nullopt;
+    const HostEntry* entry = ListingOf(hit.path).Find(relative.substr(start, end - start));
+    if (entry == nullptr) return std::nullopt;
     hit.path += '/';
     hit.path += entry->host_name;
     hit.directory = entry->directory;
-    hit.size = entry->size;
+    hit.entry = entry;
     start = end + 1;
   }
   return hit;
+}
+
+// A listed file's size, looked up once when the listing did not learn it.
+uint64_t SizeOf(const HostListing& listing, const HostEntry& entry) {
+  if (!entry.size) entry.size = StatHostPath(listing.host_folder + '/' + entry.host_name).size;
+  return *entry.size;
+}
+
+// A regular host file opened for reading, with its size; invalid when it cannot be opened.
+HostFd OpenRegularHostFile(const std::string& path, uint64_t* size) {
+  HostFd fd(OpenHostForReading(path));
+  if (!fd.Valid()) return fd;
+  const HostStat info = StatHostFd(fd.Get());
+  if (!info.regular) return HostFd();
+  *size = info.size;
+  return fd;
+}
+
+// The kept descriptor when it is of `path`, else a fresh one. `size`, when asked for, is the
+// file's size as the descriptor sees it now.
+HostFd TakeHostFile(const std::string& path, uint64_t* size) {
+  KeptHostFile& kept = CurrentState().kept_host_file;
+  if (kept.fd.Valid() && kept.path == path) {
+    HostFd fd = std::move(kept.fd);
+    if (size != nullptr) {
+      const HostStat info = StatHostFd(fd.Get());
+      if (!info.regular) return HostFd();
+      *size = info.size;
+    }
+    return fd;
+  }
+  uint64_t ignored = 0;
+  return OpenRegularHostFile(path, size != nullptr ? size : &ignored);
+}
+
+// The size a search reports for an entry: a host file the listing has not sized yet is opened
+// for it, and kept open for the read that usually follows.
+uint64_t SearchedSize(const Child& child) {
+  if (child.host == nullptr || child.directory || child.host->size) return ChildSize(child);
+  std::string path = child.listing->host_folder + '/' + child.host->host_name;
+  uint64_t size = 0;
+  HostFd fd = OpenRegularHostFile(path, &size);
+  if (!fd.Valid()) return ChildSize(child);
+  child.host->size = size;
+  KeepHostFile(std::move(path), std::move(fd));
+  return size;
 }
 
 // ---- the index of the machine's own files ----
@@ -205,13 +231,10 @@ std::pair<std::u16string, File>* MachineEntry(std::u16string_view full_path) {
 }
 
 std::optional<std::string> ReadHostFile(const std::string& path) {
-  HostFd fd = OpenHostFile(path);
-  struct stat info {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<uint64_t>(info.st_size) > kMaxHostFileBytes) {
-    return std::nullopt;
-  }
-  std::string bytes(static_cast<size_t>(info.st_size), '\0');
+  uint64_t size = 0;
+  HostFd fd = TakeHostFile(path, &size);
+  if (!fd.Valid() || size > kMaxHostFileBytes) return std::nullopt;
+  std::string bytes(static_cast<size_t>(size), '\0');
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t got = ReadHostAt(fd.Get(), bytes.data() + done, bytes.size() - done, done);
@@ -221,6 +244,7 @@ std::optional<std::string> ReadHostFile(const std::string& path) {
     done += static_cast<size_t>(got);
   }
   bytes.resize(done);
+  KeepHostFile(path, std::move(fd));
   return bytes;
 }
 
@@ -238,11 +262,18 @@ HostFd::~HostFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-HostFd OpenHostFile(const std::string& host_path) {
-  HostFd fd(OpenHostForReading(host_path));
-  struct stat info {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return HostFd();
-  return fd;
+HostFd OpenHostFile(const std::string& host_path) { return TakeHostFile(host_path, nullptr); }
+
+void KeepHostFile(std::string host_path, HostFd fd) {
+  if (!fd.Valid()) return;
+  KeptHostFile& kept = CurrentState().kept_host_file;
+  kept.path = std::move(host_path);
+  kept.fd = std::move(fd);
+}
+
+uint64_t ChildSize(const Child& child) {
+  if (child.host == nullptr || child.directory) return child.size;
+  return SizeOf(*child.listing, *child.host);
 }
 
 const HostEntry* HostListing::Find(std::u16string_view name) const {
@@ -253,7 +284,7 @@ const HostEntry* HostListing::Find(std::u16string_view name) const {
   const HostEntry* found = nullptr;
   for (auto it = first; it != entries.end() && it->key == key; ++it) {
     if (found == nullptr) found = &*it;
-    if (text::ToUtf16(it->host_name) == name) return &*it;
+    if (it->name == name) return &*it;
   }
   return found;
 }
@@ -357,7 +388,7 @@ Entry Lookup(std::u16string_view full_path) {
         } else {
           entry.kind = EntryKind::kFile;
           entry.host_path = std::move(host->path);
-          entry.size = host->size;
+          entry.size = host->entry->size.value_or(0);
         }
         return entry;
       }
@@ -384,33 +415,22 @@ std::optional<std::vector<Child>> ListFolder(std::u16string_view folder) {
   std::vector<Child> out;  // sorted by upper-case name, which is NTFS order
   // Host entries first: the machine's own entries take their place.
   if (auto hit = MountFor(folder)) {
-    std::optional<HostHit> host = hit->relative.empty() ? HostHit{hit->mount->host_folder, true, 0}
-                                                        : HostPathFor(*hit->mount, hit->relative);
+    std::optional<HostHit> host = hit->relative.empty()
+                                      ? HostHit{hit->mount->host_folder, true, nullptr}
+                                      : HostPathFor(*hit->mount, hit->relative);
     if (host && host->directory) {
       const auto& deleted = DeletedUnder(hit->index);
       std::u16string prefix = hit->relative.empty() ? u"" : Upcase(hit->relative) + u"\\";
-      auto kept = CurrentState().host_listings.find(host->path);
-      if (kept != CurrentState().host_listings.end()) {
-        out.reserve(kept->second.entries.size());
-        for (const HostEntry& entry : kept->second.entries)
-          out.push_back({text::ToUtf16(entry.host_name), entry.directory, entry.size});
-      } else {
-        // Listed straight into the result: a run that only lists a folder keeps no copy.
-        ReadHostFolder(host->path, [&](std::string_view name, bool directory, uint64_t size) {
-          out.push_back({text::ToUtf16(name), directory, size});
-        });
-        std::stable_sort(out.begin(), out.end(),
-                         [](const Child& a, const Child& b) { return NtfsLess(a.name, b.name); });
+      const HostListing& listing = ListingOf(host->path);
+      out.reserve(listing.entries.size());
+      const HostEntry* previous = nullptr;
+      for (const HostEntry& entry : listing.entries) {
+        // Of names that differ only in case, the first stands for them; deleted names go.
+        if (previous != nullptr && previous->key == entry.key) continue;
+        previous = &entry;
+        if (!deleted.empty() && deleted.count(prefix + entry.key)) continue;
+        out.push_back({entry.name, entry.directory, entry.size.value_or(0), &entry, &listing});
       }
-      // Of names that differ only in case, the first stands for them; deleted names go.
-      size_t kept_count = 0;
-      for (size_t i = 0; i < out.size(); ++i) {
-        if (kept_count > 0 && EqualsNoCase(out[kept_count - 1].name, out[i].name)) continue;
-        if (!deleted.empty() && deleted.count(prefix + Upcase(out[i].name))) continue;
-        if (kept_count != i) out[kept_count] = std::move(out[i]);
-        ++kept_count;
-      }
-      out.resize(kept_count);
     }
   }
   // The machine's own entries: folders that files or mounts lie in, then the files themselves.
@@ -449,9 +469,8 @@ std::optional<std::vector<Child>> ListFolder(std::u16string_view folder) {
   size_t h = 0;
   for (size_t i = 0; i < own.size(); ++i) {
     if (i + 1 < own.size() && own[i + 1].key == own[i].key) continue;
-    while (h < out.size() && Upcase(out[h].name) < own[i].key)
-      merged.push_back(std::move(out[h++]));
-    bool host_has = h < out.size() && Upcase(out[h].name) == own[i].key;
+    while (h < out.size() && out[h].host->key < own[i].key) merged.push_back(std::move(out[h++]));
+    bool host_has = h < out.size() && out[h].host->key == own[i].key;
     if (host_has && !own[i].file) {
       merged.push_back(std::move(out[h++]));
       continue;
@@ -570,8 +589,9 @@ namespace {
 void FillFindData(const Child& child, WIN32_FIND_DATAW* data) {
   *data = WIN32_FIND_DATAW{};
   data->dwFileAttributes = child.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-  data->nFileSizeHigh = static_cast<DWORD>(child.size >> 32);
-  data->nFileSizeLow = static_cast<DWORD>(child.size & 0xFFFFFFFF);
+  const uint64_t size = SearchedSize(child);
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
   size_t length = std::min<size_t>(child.name.size(), 259);
   std::memcpy(data->cFileName, child.name.data(), length * sizeof(char16_t));
 }
@@ -681,7 +701,8 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, DWORD creationDisp
     SetError(error);
     return InvalidHandle();
   }
-  OpenFile open{full, {}, {}, 0};
+  OpenFile open;
+  open.path = full;
   open.reparse_point = entry.file != nullptr && entry.file->kind == sim::File::Kind::kLink;
   // A mounted host file is read on demand, straight into the caller's buffer.
   const std::optional<std::string>& host =
@@ -692,6 +713,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, DWORD creationDisp
       SetError(ERROR_ACCESS_DENIED);
       return InvalidHandle();
     }
+    open.host_path = *host;
   } else {
     open.bytes = entry.file->bytes;
   }
@@ -757,8 +779,10 @@ bool DeleteFileW(const char16_t* path) {
 
 bool CloseHandle(HANDLE handle) {
   State& state = CurrentState();
-  if (state.files.erase(Key(handle)) == 0 && state.processes.erase(Key(handle)) == 0 &&
-      state.mutexes.erase(Key(handle)) == 0) {
+  if (auto file = state.files.find(Key(handle)); file != state.files.end()) {
+    KeepHostFile(std::move(file->second.host_path), std::move(file->second.host));
+    state.files.erase(file);
+  } else if (state.processes.erase(Key(handle)) == 0 && state.mutexes.erase(Key(handle)) == 0) {
     SetError(ERROR_INVALID_HANDLE);
     return false;
   }

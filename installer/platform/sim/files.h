@@ -29,7 +29,9 @@ struct Entry {
   EntryKind kind = EntryKind::kMissing;
   File* file = nullptr;                  // the machine's entry, when it has one
   std::optional<std::string> host_path;  // a file of a mounted host folder
-  uint64_t size = 0;                     // the file's size in bytes (kFile)
+  // The file's size in bytes (kFile); of a mounted host file only once its listing learnt it
+  // (the size of an open host file comes from the open file).
+  uint64_t size = 0;
 };
 Entry Lookup(std::u16string_view full_path);
 // The path CreateFileW opens: `full_path`, or where the symbolic links it names lead unless
@@ -44,13 +46,19 @@ DWORD FileLookupError(EntryKind kind);
 bool FolderExists(std::u16string_view full_path);
 // The entries of a folder in NTFS order; nullopt if the folder does not exist.
 std::optional<std::vector<Child>> ListFolder(std::u16string_view full_path);
+// The size of a listed entry (a mounted host file's is looked up on first use).
+uint64_t ChildSize(const Child& child);
 // The most a whole-file read of a mounted host file takes, as a machine file's padding.
 inline constexpr uint64_t kMaxHostFileBytes = 256u << 20;
 // The bytes of a file (reads a host file when the file comes from a mount); nullopt when a
 // host file cannot be read or is larger than kMaxHostFileBytes.
 std::optional<std::string> ReadBytes(const Entry& entry);
-// Opens a mounted host file for reading; an invalid descriptor when it cannot be opened.
+// Opens a mounted host file for reading (the run's kept descriptor when it is of that file); an
+// invalid descriptor when it cannot be opened or is no regular file.
 HostFd OpenHostFile(const std::string& host_path);
+// Keeps a host file's descriptor open for the run's next open of the same file, in place of the
+// one kept before.
+void KeepHostFile(std::string host_path, HostFd fd);
 // Removes a file from the machine (a mounted file is remembered as deleted). False if missing.
 bool RemoveFile(std::u16string_view full_path);
 // Deletes a file as DeleteFileW does (faults, journal); returns 0 or the error.

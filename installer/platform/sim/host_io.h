@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,12 @@ HostStat StatHostPath(const std::string& path);
 // The same for an open descriptor: what was opened, not what the path names by now.
 HostStat StatHostFd(int fd);
 
-// Calls `take(name, directory, size)` for each regular file and folder of a host folder.
-void ListHostFolder(const std::string& folder,
-                    const std::function<void(std::string_view, bool, uint64_t)>& take);
+// Calls `take(name, directory, size)` for each regular file and folder of a host folder. The size
+// is given when the listing learnt it on the way (a link or an entry of unknown type is looked up
+// to see what it leads to); otherwise it is left for a later look at the file.
+void ListHostFolder(
+    const std::string& folder,
+    const std::function<void(std::string_view, bool, std::optional<uint64_t>)>& take);
 
 // A descriptor open for reading bytes as they are (never inherited, never blocking on a pipe
 // where the host can say so), or -1.

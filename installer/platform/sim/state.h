@@ -40,12 +40,19 @@ struct OpenFile {
   uint64_t position = 0;
   DWORD access = port::GENERIC_READ;  // GENERIC_READ and/or GENERIC_WRITE
   bool reparse_point = false;         // a link opened as itself
+  std::string host_path;              // of `host`, kept open for the next reader once closed
 };
-// The entries of a folder in NTFS order: name, whether it is a folder, and its size.
+struct HostEntry;
+struct HostListing;
+// The entries of a folder in NTFS order: name, whether it is a folder, and its size. An entry of
+// a mounted host folder names its listing entry, whose size is looked up when first asked for
+// (ChildSize in files.h).
 struct Child {
   std::u16string name;
   bool directory = false;
   uint64_t size = 0;
+  const HostEntry* host = nullptr;
+  const HostListing* listing = nullptr;
 };
 struct FindState {
   std::vector<Child> entries;  // the matching entries, turned into find data one at a time
@@ -54,16 +61,27 @@ struct FindState {
 // One entry of a mounted host folder: regular files and folders only.
 struct HostEntry {
   std::u16string key;     // the name upper-cased, as the machine compares it
+  std::u16string name;    // the name as the machine spells it
   std::string host_name;  // the name on the host
-  uint64_t size = 0;
   bool directory = false;
+  // A file's size once a lookup or an open learnt it (a listing learns only names and types).
+  mutable std::optional<uint64_t> size;
 };
-// A host folder's entries sorted by key, kept for the run once a name had to be matched without
-// regard to case (the host folder never changes under the machine).
+// A host folder's entries sorted by key, read once and kept for the run: the machine never
+// writes to a host folder (what the run adds or deletes there is the machine's own), and the
+// host folder is taken not to change under the machine while it runs.
 struct HostListing {
+  std::string host_folder;
   std::vector<HostEntry> entries;
   // The entry of a name: the one spelt exactly so, else the first of its key; null if none.
   const HostEntry* Find(std::u16string_view name) const;
+};
+// The host file opened last, kept open once its handle is closed or once a listing learnt its
+// size from it: the run's next open of that file (a read after a search found it, a parse after
+// a read) costs no further open.
+struct KeptHostFile {
+  std::string path;
+  HostFd fd;
 };
 // Where the machine's own files lie, kept in step with `Machine::files` by the backend and
 // rebuilt when the list was changed from outside (tests change machines between calls).
@@ -159,6 +177,7 @@ struct State {
   // backend only ever adds entries).
   std::unordered_map<std::u16string, size_t> hardware_by_id;
   size_t hardware_indexed = 0;
+  KeptHostFile kept_host_file;
   // The command line of the tool whose effects are being applied; empty: the installer acts.
   std::u16string acting_tool;
   std::map<uintptr_t, OpenResource> ledger;  // every handle and memory block not yet given back

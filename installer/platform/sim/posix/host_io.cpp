@@ -28,13 +28,25 @@ HostStat StatHostFd(int fd) {
   return FromStat(info);
 }
 
-void ListHostFolder(const std::string& folder,
-                    const std::function<void(std::string_view, bool, uint64_t)>& take) {
+void ListHostFolder(
+    const std::string& folder,
+    const std::function<void(std::string_view, bool, std::optional<uint64_t>)>& take) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   while (const dirent* item = ::readdir(dir)) {
     std::string_view name = item->d_name;
     if (name == "." || name == "..") continue;
+    // The type the folder gives is enough for a file or a folder; a link, or a file system that
+    // gives no type, needs a look at what the entry leads to.
+    if (item->d_type == DT_REG) {
+      take(name, false, std::nullopt);
+      continue;
+    }
+    if (item->d_type == DT_DIR) {
+      take(name, true, 0);
+      continue;
+    }
+    if (item->d_type != DT_LNK && item->d_type != DT_UNKNOWN) continue;  // pipes, devices, ...
     struct stat info {};
     if (::fstatat(::dirfd(dir), item->d_name, &info, 0) != 0) continue;
     const HostStat entry = FromStat(info);

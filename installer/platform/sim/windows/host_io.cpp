@@ -39,8 +39,9 @@ HostStat StatHostFd(int fd) {
   return FromStat(info);
 }
 
-void ListHostFolder(const std::string& folder,
-                    const std::function<void(std::string_view, bool, uint64_t)>& take) {
+void ListHostFolder(
+    const std::string& folder,
+    const std::function<void(std::string_view, bool, std::optional<uint64_t>)>& take) {
   const std::wstring wide_folder = Wide(folder);
   _WDIR* dir = ::_wopendir(wide_folder.c_str());
   if (dir == nullptr) return;
