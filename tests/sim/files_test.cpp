@@ -199,6 +199,46 @@ TEST(Files, MountsShowOnlyRegularFilesAndFolders) {
   fs::remove_all(dir);
 }
 
+// A mounted file is opened once for a search, a read and a parse in turn: each still sees its own
+// file, also when two handles hold the same file or another file comes between.
+TEST(Files, SearchesReadsAndParsesOfMountedFilesSeeTheirOwnFile) {
+  fs::path dir = fs::temp_directory_path() / ("lodestar_mount_reuse." + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "store");
+  const std::string inf = "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Net\r\n";
+  std::ofstream(dir / "store" / "oem1.inf") << inf;
+  std::ofstream(dir / "store" / "oem2.inf") << "second file";
+  sim::Machine machine =
+      sim::ParseMachine(R"({"mounts": {"C:\\Windows\\Inf": "store"}})", "m.json", dir.string());
+  sim::MachineScope scope(machine);
+  WIN32_FIND_DATAW data{};
+  UniqueFind find(FindFirstFileW(u"C:\\Windows\\Inf\\oem*.inf", &data));
+  ASSERT_TRUE(find.Valid());
+  EXPECT_EQ(data.nFileSizeLow, inf.size());
+  DWORD error = 0;
+  EXPECT_EQ(ReadAll(u"C:\\Windows\\Inf\\oem1.inf", &error), inf);
+  UniqueInf parsed(
+      SetupOpenInfFileW(u"C:\\Windows\\Inf\\OEM1.INF", u"Net", INF_STYLE_WIN4, nullptr));
+  EXPECT_TRUE(parsed.Valid());
+  ASSERT_TRUE(FindNextFileW(find.Get(), &data));
+  EXPECT_EQ(data.nFileSizeLow, 11u);
+  UniqueFile first(
+      CreateFileW(u"C:\\Windows\\Inf\\oem2.inf", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  UniqueFile second(
+      CreateFileW(u"C:\\Windows\\Inf\\oem2.inf", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  ASSERT_TRUE(first.Valid() && second.Valid());
+  first.Reset();
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(second.Get(), &info));
+  EXPECT_EQ(info.nFileSizeLow, 11u);
+  char buffer[32] = {};
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(second.Get(), buffer, sizeof buffer, &read));
+  EXPECT_EQ(std::string(buffer, read), "second file");
+  EXPECT_EQ(ReadAll(u"C:\\Windows\\Inf\\oem1.inf", &error), inf);
+  fs::remove_all(dir);
+}
+
 TEST(Files, FoldersComeAndGoWithTheFilesInThem) {
   OnMachine on(R"({"files": {"C:\\A\\sub\\x.inf": {"text": "x"}, "C:\\A\\y.inf": {"text": ""}}})");
   EXPECT_EQ(List(u"C:\\A\\*"), (std::vector<std::string>{".", "..", "sub", "y.inf"}));
