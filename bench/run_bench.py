@@ -219,6 +219,44 @@ def machine_install_over(work, store):
     return write_machine(work / "install-over-store.json", machine)
 
 
+def system_calls(command):
+    """Calls of each kind one run of command makes, as strace -c -f counts them."""
+    with tempfile.NamedTemporaryFile("r") as report, open(os.devnull, "wb") as null:
+        subprocess.run(["strace", "-f", "-c", "-o", report.name] + command,
+                       stdout=null, stderr=null, check=False)
+        counts = {}
+        for line in report.read().splitlines():
+            fields = line.split()
+            # "% time  seconds  usecs/call  calls  [errors]  syscall"
+            if len(fields) >= 5 and fields[3].isdigit() and fields[-1] != "total":
+                counts[fields[-1]] = int(fields[3])
+        return counts
+
+
+def print_system_calls(builds, files, rows):
+    """The stat, open and read calls per file of each row's command: a function of the build, or
+    one command for all builds (grep)."""
+    if not rows:
+        return
+    if shutil.which("strace") is None:
+        print("system calls: strace is missing")
+        return
+    kinds = (
+        ("newfstatat", "fstat", "stat", "lstat", "statx"),
+        ("openat", "open"),
+        ("read", "pread64"),
+    )
+    title = "system calls per file of the store: stat / open / read"
+    print(f"{title:58}" + "".join(f"{label:>18}" for label, _ in builds))
+    for name, command in rows:
+        cells = []
+        for _, build in builds if callable(command) else builds[:1]:
+            counts = system_calls(command(build) if callable(command) else command)
+            cells.append(" / ".join(
+                f"{sum(counts.get(call, 0) for call in calls) / files:.1f}" for calls in kinds))
+        print(f"{name:58}" + "".join(f"{cell:>18}" for cell in cells), flush=True)
+
+
 # ---- the set ----
 
 INSTALL = "i|0|C:\\Drivers\\Pkg"
@@ -282,7 +320,16 @@ def main():
         lambda b: paired([str(b.bench), "inf", str(store)], plain_read, runs)["ratio"])
     row("install run over the mounted store / grep",
         lambda b: paired([str(b.sim), "--machine", str(install_machine), "--", INSTALL], grep,
-                         max(3, runs // 2))["ratio"])
+                         runs)["ratio"])
+
+    print_system_calls(builds, 5000, [
+        (name, command) for name, command in [
+            ("grep -l -F (5,000 files)", grep),
+            ("INF pass (5,000 files)", lambda b: [str(b.bench), "inf", str(store)]),
+            ("install run over the mounted store",
+             lambda b: [str(b.sim), "--machine", str(install_machine), "--", INSTALL]),
+        ] if wanted(f"system calls: {name}")
+    ])
 
     peaks = {}
 
@@ -314,7 +361,7 @@ def main():
         row(f"{name} (N={n})",
             lambda b: paired([str(b.sim), "--machine", str(large_machine), "--", INSTALL],
                              [str(b.sim), "--machine", str(small_machine), "--", INSTALL],
-                             max(3, runs // 2))["ratio"])
+                             runs)["ratio"])
 
 
 if __name__ == "__main__":
