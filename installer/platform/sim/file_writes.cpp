@@ -62,14 +62,14 @@ port::HANDLE CreateFileForWriting(std::u16string_view given_path, DWORD access,
     return InvalidHandle();
   }
   DWORD link_error = ERROR_SUCCESS;
+  Entry entry;
   std::optional<std::u16string> reached =
-      PathToOpen(ResolvePath(given_path), flagsAndAttributes, &link_error);
+      PathToOpen(ResolvePath(given_path), flagsAndAttributes, &link_error, &entry);
   if (!reached) {
     SetError(link_error);
     return InvalidHandle();
   }
   std::u16string full = std::move(*reached);
-  const Entry entry = Lookup(full);
   if (entry.file == nullptr && entry.host_path) {  // a mounted host file keeps its own name
     full = ParentOf(full) + u"\\" + text::ToUtf16(fs::path(*entry.host_path).filename().string());
   }

@@ -41,9 +41,10 @@ struct HostHit {
 
 // Only regular files and folders are part of the machine: a pipe, a device or a dangling link
 // would block a read or never end it.
-HostListing ReadListing(const std::string& host_folder) {
+HostListing ReadListing(const std::string& host_folder, bool keep_folder_open) {
   HostListing listing;
   listing.host_folder = host_folder;
+  if (keep_folder_open) listing.folder = HostFd(OpenHostFolder(host_folder));
   ListHostFolder(
       host_folder, [&](std::string_view name, bool directory, std::optional<uint64_t> size) {
         std::u16string machine_name = text::ToUtf16(name);
@@ -56,11 +57,17 @@ HostListing ReadListing(const std::string& host_folder) {
   return listing;
 }
 
-// Listed once per run: every lookup and listing below the folder answers from this copy.
+// Listed once per run: every lookup and listing below the folder answers from this copy. The
+// first folders listed stay open for their files to be opened by name; a run that lists a whole
+// tree of folders keeps no more descriptors than that.
 const HostListing& ListingOf(const std::string& host_folder) {
+  constexpr size_t kFoldersKeptOpen = 16;
   auto& listings = CurrentState().host_listings;
   auto it = listings.find(host_folder);
-  if (it == listings.end()) it = listings.emplace(host_folder, ReadListing(host_folder)).first;
+  if (it == listings.end()) {
+    it = listings.emplace(host_folder, ReadListing(host_folder, listings.size() < kFoldersKeptOpen))
+             .first;
+  }
   return it->second;
 }
 
@@ -86,13 +93,19 @@ std::optional<HostHit> HostPathFor(const Mount& mount, std::u16string_view relat
 
 // A listed file's size, looked up once when the listing did not learn it.
 uint64_t SizeOf(const HostListing& listing, const HostEntry& entry) {
-  if (!entry.size) entry.size = StatHostPath(listing.host_folder + '/' + entry.host_name).size;
+  if (!entry.size) {
+    entry.size = StatHostPathIn(listing.folder.Get(), entry.host_name,
+                                listing.host_folder + '/' + entry.host_name)
+                     .size;
+  }
   return *entry.size;
 }
 
-// A regular host file opened for reading, with its size; invalid when it cannot be opened.
-HostFd OpenRegularHostFile(const std::string& path, uint64_t* size) {
-  HostFd fd(OpenHostForReading(path));
+// A regular host file opened for reading, with its size; invalid when it cannot be opened. By
+// name in `folder_fd` when that is a folder's descriptor.
+HostFd OpenRegularHostFile(const std::string& path, uint64_t* size, int folder_fd = -1,
+                           const std::string& name = {}) {
+  HostFd fd(OpenHostForReadingIn(folder_fd, name, path));
   if (!fd.Valid()) return fd;
   const HostStat info = StatHostFd(fd.Get());
   if (!info.regular) return HostFd();
@@ -123,7 +136,7 @@ uint64_t SearchedSize(const Child& child) {
   if (child.host == nullptr || child.directory || child.host->size) return ChildSize(child);
   std::string path = child.listing->host_folder + '/' + child.host->host_name;
   uint64_t size = 0;
-  HostFd fd = OpenRegularHostFile(path, &size);
+  HostFd fd = OpenRegularHostFile(path, &size, child.listing->folder.Get(), child.host->host_name);
   if (!fd.Valid()) return ChildSize(child);
   child.host->size = size;
   KeepHostFile(std::move(path), std::move(fd));
@@ -525,14 +538,17 @@ bool RemoveFile(std::u16string_view full_path) {
 }
 
 std::optional<std::u16string> PathToOpen(std::u16string full_path, DWORD flagsAndAttributes,
-                                         DWORD* error) {
-  if ((flagsAndAttributes & port::FILE_FLAG_OPEN_REPARSE_POINT) != 0) return full_path;
+                                         DWORD* error, Entry* reached) {
+  if ((flagsAndAttributes & port::FILE_FLAG_OPEN_REPARSE_POINT) != 0) {
+    *reached = Lookup(full_path);
+    return full_path;
+  }
   // Windows gives up after 63 reparse points, as it does on a loop.
   constexpr int kMostLinksFollowed = 63;
   for (int followed = 0; followed <= kMostLinksFollowed; ++followed) {
-    const Entry entry = Lookup(full_path);
-    if (entry.file == nullptr || entry.file->kind != File::Kind::kLink) return full_path;
-    full_path = ResolvePath(entry.file->link_target);
+    *reached = Lookup(full_path);
+    if (reached->file == nullptr || reached->file->kind != File::Kind::kLink) return full_path;
+    full_path = ResolvePath(reached->file->link_target);
   }
   *error = port::ERROR_CANT_RESOLVE_FILENAME;
   return std::nullopt;
@@ -689,14 +705,14 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, DWORD creationDisp
     return InvalidHandle();
   }
   DWORD link_error = ERROR_SUCCESS;
+  Entry entry;
   const std::optional<std::u16string> reached =
-      PathToOpen(ResolvePath(given), flagsAndAttributes, &link_error);
+      PathToOpen(ResolvePath(given), flagsAndAttributes, &link_error, &entry);
   if (!reached) {
     SetError(link_error);
     return InvalidHandle();
   }
   const std::u16string& full = *reached;
-  Entry entry = Lookup(full);
   if (const DWORD error = FileLookupError(entry.kind)) {
     SetError(error);
     return InvalidHandle();

@@ -36,10 +36,11 @@ struct Entry {
 Entry Lookup(std::u16string_view full_path);
 // The path CreateFileW opens: `full_path`, or where the symbolic links it names lead unless
 // FILE_FLAG_OPEN_REPARSE_POINT asks for the link itself (a link's target may be missing: opening
-// it then creates the target, as on Windows). Nullopt, with `error`, for a loop of links.
+// it then creates the target, as on Windows), with its lookup in `reached`. Nullopt, with
+// `error`, for a loop of links.
 // Departs from Windows: only a file can be a link, never a folder on the way.
 std::optional<std::u16string> PathToOpen(std::u16string full_path, DWORD flagsAndAttributes,
-                                         DWORD* error);
+                                         DWORD* error, Entry* reached);
 // What a call that needs an existing file fails with after a lookup: ERROR_FILE_NOT_FOUND or
 // ERROR_PATH_NOT_FOUND for what is missing, ERROR_ACCESS_DENIED for a folder; 0 for a file.
 DWORD FileLookupError(EntryKind kind);

@@ -36,6 +36,14 @@ void ListHostFolder(
 // where the host can say so), or -1.
 int OpenHostForReading(const std::string& path);
 
+// A descriptor of a host folder by which its entries are opened and looked up without walking
+// the folder's path again; -1 where the host has no such calls or the folder cannot be opened.
+int OpenHostFolder(const std::string& path);
+// OpenHostForReading and StatHostPath of the entry `name` of the folder `folder_fd` (from
+// OpenHostFolder), whose full path is `path`; by the path when `folder_fd` is -1.
+int OpenHostForReadingIn(int folder_fd, const std::string& name, const std::string& path);
+HostStat StatHostPathIn(int folder_fd, const std::string& name, const std::string& path);
+
 // Reads up to `bytes` at `offset`; the count read, 0 at the end, -1 with errno on an error.
 ssize_t ReadHostAt(int fd, void* buffer, size_t bytes, uint64_t offset);
 

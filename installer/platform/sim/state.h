@@ -72,6 +72,7 @@ struct HostEntry {
 // host folder is taken not to change under the machine while it runs.
 struct HostListing {
   std::string host_folder;
+  HostFd folder;  // opens and looks up its files by name, when the host can
   std::vector<HostEntry> entries;
   // The entry of a name: the one spelt exactly so, else the first of its key; null if none.
   const HostEntry* Find(std::u16string_view name) const;

@@ -60,6 +60,22 @@ int OpenHostForReading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
+int OpenHostFolder(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int OpenHostForReadingIn(int folder_fd, const std::string& name, const std::string& path) {
+  if (folder_fd < 0) return OpenHostForReading(path);
+  return ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+HostStat StatHostPathIn(int folder_fd, const std::string& name, const std::string& path) {
+  if (folder_fd < 0) return StatHostPath(path);
+  struct stat info {};
+  if (::fstatat(folder_fd, name.c_str(), &info, 0) != 0) return {};
+  return FromStat(info);
+}
+
 ssize_t ReadHostAt(int fd, void* buffer, size_t bytes, uint64_t offset) {
   return ::pread(fd, buffer, bytes, static_cast<off_t>(offset));
 }

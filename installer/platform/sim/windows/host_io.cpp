@@ -62,6 +62,17 @@ int OpenHostForReading(const std::string& path) {
   return ::_wopen(Wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
+// The C runtime has no calls relative to a folder: entries are opened by their path.
+int OpenHostFolder(const std::string&) { return -1; }
+
+int OpenHostForReadingIn(int, const std::string&, const std::string& path) {
+  return OpenHostForReading(path);
+}
+
+HostStat StatHostPathIn(int, const std::string&, const std::string& path) {
+  return StatHostPath(path);
+}
+
 ssize_t ReadHostAt(int fd, void* buffer, size_t bytes, uint64_t offset) {
   if (::_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) return -1;
   return ::_read(fd, buffer, static_cast<unsigned>(std::min<size_t>(bytes, INT_MAX)));
