@@ -36,7 +36,8 @@ std::u16string DriveOf(std::u16string_view full_path) {
 struct HostHit {
   std::string path;
   bool directory = false;
-  const HostEntry* entry = nullptr;  // null for the mount's folder itself
+  const HostEntry* entry = nullptr;      // null for the mount's folder itself
+  const HostListing* listing = nullptr;  // the listing `entry` is in
 };
 
 // Only regular files and folders are part of the machine: a pipe, a device or a dangling link
@@ -80,12 +81,14 @@ std::optional<HostHit> HostPathFor(const Mount& mount, std::u16string_view relat
     if (!hit.directory) return std::nullopt;
     size_t end = relative.find(u'\\', start);
     if (end == std::u16string_view::npos) end = relative.size();
-    const HostEntry* entry = ListingOf(hit.path).Find(relative.substr(start, end - start));
+    const HostListing& listing = ListingOf(hit.path);
+    const HostEntry* entry = listing.Find(relative.substr(start, end - start));
     if (entry == nullptr) return std::nullopt;
     hit.path += '/';
     hit.path += entry->host_name;
     hit.directory = entry->directory;
     hit.entry = entry;
+    hit.listing = &listing;
     start = end + 1;
   }
   return hit;
@@ -113,9 +116,11 @@ HostFd OpenRegularHostFile(const std::string& path, uint64_t* size, int folder_f
   return fd;
 }
 
-// The kept descriptor when it is of `path`, else a fresh one. `size`, when asked for, is the
-// file's size as the descriptor sees it now.
-HostFd TakeHostFile(const std::string& path, uint64_t* size) {
+// The kept descriptor when it is of `path`, else a fresh one (opened by name in the listing's
+// folder when the listing is known). `size`, when asked for, is the file's size as the
+// descriptor sees it now.
+HostFd TakeHostFile(const std::string& path, uint64_t* size, const HostListing* listing = nullptr,
+                    const HostEntry* entry = nullptr) {
   KeptHostFile& kept = CurrentState().kept_host_file;
   if (kept.fd.Valid() && kept.path == path) {
     HostFd fd = std::move(kept.fd);
@@ -127,6 +132,10 @@ HostFd TakeHostFile(const std::string& path, uint64_t* size) {
     return fd;
   }
   uint64_t ignored = 0;
+  if (listing != nullptr && entry != nullptr) {
+    return OpenRegularHostFile(path, size != nullptr ? size : &ignored, listing->folder.Get(),
+                               entry->host_name);
+  }
   return OpenRegularHostFile(path, size != nullptr ? size : &ignored);
 }
 
@@ -243,9 +252,11 @@ std::pair<std::u16string, File>* MachineEntry(std::u16string_view full_path) {
   return it == index.files.end() ? nullptr : &CurrentMachine().files[it->second];
 }
 
-std::optional<std::string> ReadHostFile(const std::string& path) {
+std::optional<std::string> ReadHostFile(const std::string& path,
+                                        const HostListing* listing = nullptr,
+                                        const HostEntry* entry = nullptr) {
   uint64_t size = 0;
-  HostFd fd = TakeHostFile(path, &size);
+  HostFd fd = TakeHostFile(path, &size, listing, entry);
   if (!fd.Valid() || size > kMaxHostFileBytes) return std::nullopt;
   std::string bytes(static_cast<size_t>(size), '\0');
   size_t done = 0;
@@ -402,6 +413,8 @@ Entry Lookup(std::u16string_view full_path) {
           entry.kind = EntryKind::kFile;
           entry.host_path = std::move(host->path);
           entry.size = host->entry->size.value_or(0);
+          entry.host_listing = host->listing;
+          entry.host_entry = host->entry;
         }
         return entry;
       }
@@ -500,7 +513,7 @@ std::optional<std::string> ReadBytes(const Entry& entry) {
     if (entry.file->host_path) return ReadHostFile(*entry.file->host_path);
     return entry.file->bytes;
   }
-  if (entry.host_path) return ReadHostFile(*entry.host_path);
+  if (entry.host_path) return ReadHostFile(*entry.host_path, entry.host_listing, entry.host_entry);
   return std::nullopt;
 }
 
@@ -724,7 +737,9 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD, DWORD creationDisp
   const std::optional<std::string>& host =
       entry.file != nullptr ? entry.file->host_path : entry.host_path;
   if (host) {
-    open.host = OpenHostFile(*host);
+    open.host = entry.file != nullptr
+                    ? OpenHostFile(*host)
+                    : TakeHostFile(*host, nullptr, entry.host_listing, entry.host_entry);
     if (!open.host.Valid()) {
       SetError(ERROR_ACCESS_DENIED);
       return InvalidHandle();

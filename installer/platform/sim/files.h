@@ -32,6 +32,9 @@ struct Entry {
   // The file's size in bytes (kFile); of a mounted host file only once its listing learnt it
   // (the size of an open host file comes from the open file).
   uint64_t size = 0;
+  // Where the mounted host file was listed, to open it by name there.
+  const HostListing* host_listing = nullptr;
+  const HostEntry* host_entry = nullptr;
 };
 Entry Lookup(std::u16string_view full_path);
 // The path CreateFileW opens: `full_path`, or where the symbolic links it names lead unless
