@@ -12,54 +12,11 @@
 #include <new>
 #include <optional>
 
+#include "baud_rates.h"
+
 namespace {
 
 constexpr int log_level = 3;
-
-// Every rate for which termios has a speed constant.
-struct baud_rate_entry {
-  int rate;
-  speed_t speed;
-};
-constexpr auto kBaudRates = std::to_array<baud_rate_entry>({
-    {0, B0},
-    {50, B50},
-    {75, B75},
-    {110, B110},
-    {134, B134},
-    {150, B150},
-    {200, B200},
-    {300, B300},
-    {600, B600},
-    {1200, B1200},
-    {1800, B1800},
-    {2400, B2400},
-    {4800, B4800},
-    {9600, B9600},
-    {19200, B19200},
-    {38400, B38400},
-    {57600, B57600},
-    {115200, B115200},
-    {230400, B230400},
-    {460800, B460800},
-    {500000, B500000},
-    {576000, B576000},
-    {921600, B921600},
-    {1000000, B1000000},
-    {1152000, B1152000},
-    {1500000, B1500000},
-    {2000000, B2000000},
-    {2500000, B2500000},
-    {3000000, B3000000},
-    {3500000, B3500000},
-    {4000000, B4000000},
-});
-
-std::optional<speed_t> find_speed(int rate) {
-  const auto entry = std::ranges::find(kBaudRates, rate, &baud_rate_entry::rate);
-  if (entry == kBaudRates.end()) return std::nullopt;
-  return entry->speed;
-}
 
 // One call moves at most this much, so that its count fits the int results of the layer.
 size_t clamped_size(size_t size) { return std::min(size, static_cast<size_t>(INT_MAX)); }
@@ -194,7 +151,7 @@ int uart_config(uart_t& uart, int data_bits, int stop_bits, int parity, int baud
       return -1;
   }
 
-  const std::optional<speed_t> speed = find_speed(baud_rate);
+  const std::optional<speed_t> speed = baud_rate_speed(baud_rate);
   if (!speed) {
     UART_LOG_E("uart_set Invalid baudrate.\n");
     return -1;

@@ -1,7 +1,5 @@
 #include "devmgr/device_manager.h"
 
-#include <cwctype>
-
 #include "devmgr/id_tables.h"
 #include "text/text.h"
 
@@ -10,13 +8,7 @@ namespace {
 // Lower-cases A to Z and trims white space at both ends.
 std::u16string NormaliseOemName(const char16_t* oemName) {
   if (oemName == nullptr) return {};
-  std::u16string name = text::AsciiLower(oemName);
-  auto isSpace = [](char16_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; };
-  size_t end = name.size();
-  while (end > 0 && isSpace(name[end - 1])) --end;
-  size_t begin = 0;
-  while (begin < end && isSpace(name[begin])) ++begin;
-  return name.substr(begin, end - begin);
+  return text::TrimWhiteSpace(text::AsciiLower(oemName));
 }
 
 }  // namespace

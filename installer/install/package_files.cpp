@@ -1,18 +1,8 @@
 // Finding the driver package's INF files in the package folder.
-#include <cwctype>
-
 #include "devmgr/device_manager.h"
+#include "text/text.h"
 
 namespace {
-
-std::u16string TrimWhiteSpace(const std::u16string& s) {
-  auto isSpace = [](char16_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; };
-  size_t end = s.size();
-  while (end > 0 && isSpace(s[end - 1])) --end;
-  size_t begin = 0;
-  while (begin < end && isSpace(s[begin])) ++begin;
-  return s.substr(begin, end - begin);
-}
 
 // A file Windows cannot tell about (other than by its absence) is reported; it counts as missing.
 bool FileExists(const std::u16string& path) {
@@ -26,7 +16,7 @@ bool FileExists(const std::u16string& path) {
 }  // namespace
 
 bool cDeviceManager::LocateDriverFiles(const std::u16string& packageDir) {
-  mPackageDir = TrimWhiteSpace(packageDir);
+  mPackageDir = text::TrimWhiteSpace(packageDir);
 
   std::u16string folder = mPackageDir;
   if (!folder.empty() && folder.back() != u'\\') folder += u'\\';

@@ -258,11 +258,8 @@ Request ParseRequest(const std::vector<std::u16string>& arguments) {
   if (!info.mValid) return request;
   request.install = info.mInstall;
   request.removal = info.mUninstall;
-  std::u16string folder = info.GetPackageDir();
-  auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
-  while (!folder.empty() && blank(folder.back())) folder.pop_back();
-  while (!folder.empty() && blank(folder.front())) folder.erase(0, 1);
-  request.folder = folder;
+  // Trimmed as the program trims it.
+  request.folder = text::TrimWhiteSpace(info.GetPackageDir());
   return request;
 }
 

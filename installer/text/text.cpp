@@ -1,5 +1,7 @@
 #include "text/text.h"
 
+#include <cwctype>
+
 namespace text {
 
 std::string ToUtf8(std::u16string_view utf16) {
@@ -98,6 +100,15 @@ bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   return true;
+}
+
+std::u16string TrimWhiteSpace(std::u16string_view s) {
+  auto isSpace = [](char16_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; };
+  size_t end = s.size();
+  while (end > 0 && isSpace(s[end - 1])) --end;
+  size_t begin = 0;
+  while (begin < end && isSpace(s[begin])) ++begin;
+  return std::u16string(s.substr(begin, end - begin));
 }
 
 }  // namespace text

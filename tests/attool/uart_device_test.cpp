@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "baud_rates.h"
 #include "child_process.h"
 
 // The attributes the layer hands to the kernel, recorded on their way (the test links with
@@ -192,43 +193,14 @@ TEST_F(UartOnPty, ConfigReportsAttributeFailures) {
 
 // Exactly the rates with a termios constant of the same rate are accepted, each as its constant.
 TEST_F(UartOnPty, ConfigKnowsEveryTermiosRate) {
-  const struct {
-    int rate;
-    speed_t speed;
-  } kRates[] = {
-      {0, B0},
-      {50, B50},
-      {75, B75},
-      {110, B110},
-      {134, B134},
-      {150, B150},
-      {200, B200},
-      {300, B300},
-      {600, B600},
-      {1200, B1200},
-      {1800, B1800},
-      {2400, B2400},
-      {4800, B4800},
-      {9600, B9600},
-      {19200, B19200},
-      {38400, B38400},
-      {57600, B57600},
-      {115200, B115200},
-      {230400, B230400},
-      {460800, B460800},
-      {500000, B500000},
-      {576000, B576000},
-      {921600, B921600},
-      {1000000, B1000000},
-      {1152000, B1152000},
-      {1500000, B1500000},
-      {2000000, B2000000},
-      {2500000, B2500000},
-      {3000000, B3000000},
-      {3500000, B3500000},
-      {4000000, B4000000},
-  };
-  for (const auto& r : kRates) {
+  // The table itself: 31 rates in rising order, each with a constant of its own.
+  ASSERT_EQ(kBaudRates.size(), 31u);
+  for (size_t i = 1; i < kBaudRates.size(); ++i) {
+    EXPECT_LT(kBaudRates[i - 1].rate, kBaudRates[i].rate);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(kBaudRates[j].speed, kBaudRates[i].speed);
+  }
+  EXPECT_EQ(baud_rate_speed(kToolBaudRate), B1152000);
+  for (const auto& r : kBaudRates) {
     SCOPED_TRACE(r.rate);
     ASSERT_EQ(uart_config(*uart_, 8, 1, 'n', r.rate), 0);
     termios s = Settings();

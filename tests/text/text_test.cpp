@@ -100,4 +100,22 @@ TEST(Text, CaseChangesOnlyAsciiLetters) {
   EXPECT_FALSE(text::EqualsIgnoreAsciiCase(u"\u00C4", u"\u00E4"));
 }
 
+// Both ends lose every kind of white space, the inside keeps it; nothing else is taken.
+TEST(Text, TrimTakesWhiteSpaceFromBothEndsOnly) {
+  const struct {
+    std::u16string in, out;
+  } cases[] = {
+      {u"", u""},
+      {u" \t\r\n\v\f", u""},
+      {u"  C:\\Pkg \t", u"C:\\Pkg"},
+      {u"\tvexaro edition\n", u"vexaro edition"},  // the inside stays
+      {u"x", u"x"},
+      {u"_x.", u"_x."},  // punctuation is no white space
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(text::ToUtf8(c.in));
+    EXPECT_EQ(text::TrimWhiteSpace(c.in), c.out);
+  }
+}
+
 }  // namespace
