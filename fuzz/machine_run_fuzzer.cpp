@@ -10,8 +10,10 @@
 #include "app/application.h"
 #include "cleanup/cleaner_mode.h"
 #include "cleanup/inf_store_cleaner.h"
+#include "diagnostics/run_notes.h"
 #include "install/purge.h"
 #include "platform/sim/hooks.h"
+#include "platform/sim/journal.h"
 #include "platform/sim/machine_file.h"
 
 namespace {
@@ -41,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const char16_t* request : {u"i|0|C:\\Drivers\\Pkg", u"x|0|C:\\Drivers\\Pkg"}) {
     ResetProcessState();
+    sim::JournalNotes notes;  // the journal's side of the run, too
+    diag::RunObserverScope observing(&notes);
     sim::MachineScope scope(machine);
     const int exitCode = RunLodestar64(std::vector<std::u16string>{request});
     if (exitCode < 0 || exitCode > 2) __builtin_trap();

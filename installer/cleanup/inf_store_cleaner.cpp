@@ -11,6 +11,7 @@
 #include "devmgr/driver_services.h"
 #include "devmgr/id_tables.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/run_notes.h"
 #include "install/tool_runner.h"
 #include "platform/handles.h"
 
@@ -154,21 +155,21 @@ void PrintCandidate(const InfText& text, const std::u16string& fullPath) {
 
 // kRemove when the file is one of the package's stale copies, else why it stays; prints the
 // candidate lines.
-port::InfVerdict Removability(const InfText& text, const std::u16string& fullPath) {
+diag::InfVerdict Removability(const InfText& text, const std::u16string& fullPath) {
   if (text.Contains(kPrimaryVendor)) {
-    if (text.ContainsProduct(kRemovableProductIds)) return port::InfVerdict::kRemove;
+    if (text.ContainsProduct(kRemovableProductIds)) return diag::InfVerdict::kRemove;
     PrintCandidate(text, fullPath);
-    return port::InfVerdict::kOtherProduct;
+    return diag::InfVerdict::kOtherProduct;
   }
   if (text.Contains(kPartnerVendor)) {
     if (text.ContainsProduct(kPartnerRemovableProductIds)) {
       diag::PrintMessage("(%s) match halvora inf to be removed\n", text.Tag());
-      return port::InfVerdict::kRemove;
+      return diag::InfVerdict::kRemove;
     }
     PrintCandidate(text, fullPath);
-    return port::InfVerdict::kOtherProduct;
+    return diag::InfVerdict::kOtherProduct;
   }
-  return port::InfVerdict::kNoVendor;
+  return diag::InfVerdict::kNoVendor;
 }
 
 // SetupAPI's errors about what an INF file holds (a missing section or line, a file of another
@@ -227,7 +228,7 @@ void PrintBanner(const char* title) {
 }
 
 void DeletePowerManagementValues() {
-  port::NoteStep(port::RunStep::kPowerValues);
+  diag::NoteStep(diag::RunStep::kPowerValues);
   for (const char16_t* key : kDriverServiceKeys) {
     for (const char16_t* value : kPowerManagementValues) {
       port::HKEY opened = nullptr;
@@ -301,7 +302,7 @@ namespace {
 
 // DeleteOemInf, telling what became of the file: kRemove (deleted, or its removal started),
 // kPreview, or why it was skipped.
-port::InfVerdict RemoveOemInf(const std::u16string& fullPath, const std::u16string& fileName,
+diag::InfVerdict RemoveOemInf(const std::u16string& fullPath, const std::u16string& fileName,
                               const char* encoding) {
   port::OSVERSIONINFOW version{};
   version.dwOSVersionInfoSize = sizeof(version);
@@ -321,33 +322,33 @@ port::InfVerdict RemoveOemInf(const std::u16string& fullPath, const std::u16stri
   if (version.dwMajorVersion >= 6) {
     if (!SafeOnCommandLine(fileName)) {
       ReportUnsafeName(fileName);
-      return port::InfVerdict::kUnsafeName;
+      return diag::InfVerdict::kUnsafeName;
     }
     commandLine = kPnpUtilDelete + fileName;
     started = commandLine;
   } else {
     std::optional<std::u16string> delTarget = DeleteDirectly(fullPath);
-    if (!delTarget) return port::InfVerdict::kRemove;
+    if (!delTarget) return diag::InfVerdict::kRemove;
     if (!SafeOnCommandLine(fileName)) {
       ReportUnsafeName(fileName);
-      return port::InfVerdict::kUnsafeName;
+      return diag::InfVerdict::kUnsafeName;
     }
     if (delTarget->ends_with(u".*") &&
         !DelTakesOnlyTheInf(delTarget->substr(0, delTarget->size() - 2))) {
       ReportDelTakesMore(fileName);
-      return port::InfVerdict::kDelTakesMore;
+      return diag::InfVerdict::kDelTakesMore;
     }
     commandLine = u"del " + *delTarget;
     started = kCommandInterpreterDel + (u"\"" + *delTarget + u"\"");
   }
   if (!Fits(commandLine)) {
     ReportTooLong(fileName);
-    return port::InfVerdict::kNameTooLong;
+    return diag::InfVerdict::kNameTooLong;
   }
 
   if (CleanerInPreviewMode()) {
     diag::PrintMessage("(%s) %ws\n", encoding, commandLine);
-    return port::InfVerdict::kPreview;
+    return diag::InfVerdict::kPreview;
   }
   diag::PrintMessage("\nDeleting %ws ...\n", fileName);
   // The file is taken from the command line. A tool that fails keeps the stale copy.
@@ -359,7 +360,7 @@ port::InfVerdict RemoveOemInf(const std::u16string& fullPath, const std::u16stri
     diag::PrintMessage("Error: %ws ended with exit code 0x%08X\n", command, run.exitCode);
     diag::NoteFailedStep();
   }
-  return port::InfVerdict::kRemove;
+  return diag::InfVerdict::kRemove;
 }
 
 }  // namespace
@@ -385,7 +386,7 @@ int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
   if (!file.Valid()) {
     diag::PrintMessage("Error: SetupOpenInfFile <%ws> 0x%X\n", fullPath, port::GetLastError());
     diag::NoteFailedStep();  // it may be a stale copy
-    port::NoteInfFile(fullPath, port::InfVerdict::kUnreadable, u"");
+    diag::NoteInfFile(fullPath, diag::InfVerdict::kUnreadable, u"");
     return 0;
   }
   uint8_t* data = gFileDataRaw.get();
@@ -400,32 +401,32 @@ int CheckInfFile(const std::u16string& fullPath, const std::u16string& fileName,
   if (!read) {
     diag::PrintMessage("Error: Failed to read <%ws>\n", fullPath);
     diag::ReportRefusal("ReadFile", fullPath, readError);
-    port::NoteInfFile(fullPath, port::InfVerdict::kUnreadable, u"");
+    diag::NoteInfFile(fullPath, diag::InfVerdict::kUnreadable, u"");
     return 0;
   }
 
   const InfText infText(data, bytesRead);
-  const port::InfVerdict removability = Removability(infText, fullPath);
+  const diag::InfVerdict removability = Removability(infText, fullPath);
   file.Reset();
-  if (removability != port::InfVerdict::kRemove) {
-    port::NoteInfFile(fullPath, removability, u"");
+  if (removability != diag::InfVerdict::kRemove) {
+    diag::NoteInfFile(fullPath, removability, u"");
     return 0;
   }
   const std::optional<std::u16string> classText = ReadInfClass(fullPath);
   if (!classText) {
-    port::NoteInfFile(fullPath, port::InfVerdict::kClassUnreadable, u"");
+    diag::NoteInfFile(fullPath, diag::InfVerdict::kClassUnreadable, u"");
     return 0;
   }
   if (!IsClassOfInterest(*classText)) {
-    port::NoteInfFile(fullPath, port::InfVerdict::kOtherClass, *classText);
+    diag::NoteInfFile(fullPath, diag::InfVerdict::kOtherClass, *classText);
     return 0;
   }
-  port::NoteInfFile(fullPath, RemoveOemInf(fullPath, fileName, infText.Tag()), *classText);
+  diag::NoteInfFile(fullPath, RemoveOemInf(fullPath, fileName, infText.Tag()), *classText);
   return 1;
 }
 
 void ScanInfFolder() {
-  port::NoteStep(port::RunStep::kInfPass);
+  diag::NoteStep(diag::RunStep::kInfPass);
   const std::u16string folder = kInfFolder;
   diag::PrintMessage("\n   INF Scan Path: <%ws>\n", folder);
   const std::u16string pattern = folder + u"\\oem*.inf";
@@ -445,7 +446,7 @@ void ScanInfFolder() {
     const std::u16string fullPath = folder + u"\\" + name;
     if (!Fits(fullPath)) {
       ReportTooLong(name);
-      port::NoteInfFile(fullPath, port::InfVerdict::kNameTooLong, u"");
+      diag::NoteInfFile(fullPath, diag::InfVerdict::kNameTooLong, u"");
       continue;
     }
     const port::DWORD size =

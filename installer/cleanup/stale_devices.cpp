@@ -8,6 +8,7 @@
 #include "devmgr/device_steps.h"
 #include "devmgr/id_tables.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/run_notes.h"
 #include "platform/handles.h"
 #include "platform/port.h"
 
@@ -139,7 +140,7 @@ void ExamineDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
 }  // namespace
 
 void RemoveStaleDevices() {
-  port::NoteStep(port::RunStep::kDevicePass);
+  diag::NoteStep(diag::RunStep::kDevicePass);
   port::UniqueDevInfo set(port::SetupDiGetClassDevsW(nullptr, nullptr, port::DIGCF_ALLCLASSES));
   if (!set.Valid()) {
     diag::ReportRefusal("SetupDiGetClassDevs", u"all device classes", port::GetLastError());

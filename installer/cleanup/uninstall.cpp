@@ -8,6 +8,7 @@
 #include "devmgr/device_manager.h"
 #include "devmgr/device_steps.h"
 #include "devmgr/driver_services.h"
+#include "diagnostics/run_notes.h"
 #include "install/tool_runner.h"
 #include "platform/handles.h"
 #include "text/format.h"
@@ -48,7 +49,7 @@ void DeleteRegValue(const char16_t* subKey, const char16_t* valueName,
 
 bool cDeviceManager::Uninstall(std::u16string packageDir) {
   if (!LocateDriverFiles(packageDir)) return false;
-  port::NoteStep(port::RunStep::kUninstall);
+  diag::NoteStep(diag::RunStep::kUninstall);
 
   // A tool that could not be started fails the removal; the sequence still runs to its end.
   const ToolRun cleaner = RunCleanerTool();

@@ -7,6 +7,7 @@
 #include "devmgr/device_manager.h"
 #include "devmgr/device_steps.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/run_notes.h"
 #include "platform/handles.h"
 #include "text/format.h"
 
@@ -78,7 +79,7 @@ bool cDeviceManager::RemoveDevice(const char16_t* instanceId) {
 }
 
 void cDeviceManager::RescanAfterInstall() {
-  port::NoteStep(port::RunStep::kRescan);
+  diag::NoteStep(diag::RunStep::kRescan);
   ParentMap found;
   {
     // The package's USB devices themselves end the walk below a hub.
@@ -123,7 +124,7 @@ void cDeviceManager::RescanAfterInstall() {
 }
 
 void cDeviceManager::RemovePackageDevices() {
-  port::NoteStep(port::RunStep::kPackageDevices);
+  diag::NoteStep(diag::RunStep::kPackageDevices);
   // All four snapshots come first, so that a removal cannot hide a device from a later class.
   const std::array<DeviceIdMap, 4> snapshots = {
       SnapshotMatchingDevices(port::GUID_DEVINTERFACE_NET),

@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "diagnostics/run_notes.h"
 #include "platform/port.h"
 
 namespace diag {
 namespace {
 
 OutputRecorder* gOutputRecorder = nullptr;
+RunObserver* gRunObserver = nullptr;
 int gFailedSteps = 0;
 
 }  // namespace
@@ -32,6 +34,20 @@ RecordingScope::RecordingScope(OutputRecorder* recorder)
     : previous_(std::exchange(gOutputRecorder, recorder)) {}
 
 RecordingScope::~RecordingScope() { gOutputRecorder = previous_; }
+
+void NoteStep(RunStep step) {
+  if (gRunObserver != nullptr) gRunObserver->StepBegins(step);
+}
+
+void NoteInfFile(std::u16string_view fullPath, InfVerdict verdict,
+                 std::u16string_view deviceClass) {
+  if (gRunObserver != nullptr) gRunObserver->InfFileJudged(fullPath, verdict, deviceClass);
+}
+
+RunObserverScope::RunObserverScope(RunObserver* observer)
+    : previous_(std::exchange(gRunObserver, observer)) {}
+
+RunObserverScope::~RunObserverScope() { gRunObserver = previous_; }
 
 }  // namespace diag
 

@@ -4,6 +4,7 @@
 #include "devmgr/device_manager.h"
 #include "devmgr/device_steps.h"
 #include "devmgr/id_tables.h"
+#include "diagnostics/run_notes.h"
 #include "install/purge.h"
 #include "install/tool_runner.h"
 
@@ -19,7 +20,7 @@ bool cDeviceManager::Install(std::u16string packageDir) {
 
   for (const char16_t* id : kPurgeExcludedIds) gPurgeExcludedIds.insert(id);
   PurgeVendorDevices();
-  port::NoteStep(port::RunStep::kInstall);
+  diag::NoteStep(diag::RunStep::kInstall);
   port::Sleep(kPauseBeforeInstallMs);
   // A DPInst that could not be started, or that could not install a package, fails the
   // installation; the tree is re-enumerated all the same.

@@ -7,6 +7,7 @@
 #include "cleanup/inf_store_cleaner.h"
 #include "devmgr/device_steps.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/run_notes.h"
 #include "platform/handles.h"
 #include "platform/size_query.h"
 
@@ -214,7 +215,7 @@ bool MatchesIdPattern(std::u16string_view id, const IdPatternTemplate& prepared)
 }
 
 void PurgeVendorDevices() {
-  port::NoteStep(port::RunStep::kPurge);
+  diag::NoteStep(diag::RunStep::kPurge);
   PurgeMatchingDevices(PrepareIdPattern(kPurgeIdPattern));
   gCleanerMode = kCleanerModeRemoval;
   RunInfStoreCleaner();

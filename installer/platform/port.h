@@ -418,36 +418,4 @@ Memory AllocateMemory(size_t bytes);
 // Writes UTF-8 bytes to the process's standard output (the runtime's buffered stream).
 void WriteStandardOutput(std::string_view utf8);
 
-// ---- run notes ----
-// Not operating-system calls: the installer says which step of the run it is in and what the
-// INF pass decided about each file, so that a record of the run can tell why each removal,
-// deletion and start happened. Nothing is printed, logged or changed: the win32 backend does
-// nothing with them; the simulated machine puts them into its journal.
-enum class RunStep {
-  kPurge,           // the pre-install purge of the vendor's device nodes
-  kDevicePass,      // the INF-store cleaner's pass over the makers' device instances
-  kInfPass,         // the INF-store cleaner's pass over the OEM INF files
-  kPowerValues,     // the INF-store cleaner's deletion of the power-management values
-  kInstall,         // DPInst installs the package; the tree is re-enumerated
-  kRescan,          // the package's nodes below the USB hubs are restarted
-  kPackageDevices,  // the package's devices are removed before the uninstallation
-  kUninstall,       // the cleaner tool, DPInst per INF, the registry value, re-enumeration
-};
-void NoteStep(RunStep step);
-
-enum class InfVerdict {
-  kRemove,           // a stale copy of the package: its removal was started
-  kPreview,          // a stale copy of the package: its removal was only shown (preview)
-  kNoVendor,         // kept: it names neither vendor
-  kOtherProduct,     // kept: it names a vendor but none of that vendor's removable products
-  kUnreadable,       // kept: it could not be opened or read
-  kClassUnreadable,  // kept: its Class line could not be read
-  kOtherClass,       // kept: its class is none that the cleaner removes
-  kNameTooLong,      // kept: its name does not fit the cleaner's buffers
-  kUnsafeName,       // kept: a command line could read its name as another file
-  kDelTakesMore,     // kept: del's pattern for it would delete other files too
-};
-// `deviceClass` is the Class line's text when the cleaner read it, else empty.
-void NoteInfFile(std::u16string_view fullPath, InfVerdict verdict, std::u16string_view deviceClass);
-
 }  // namespace port

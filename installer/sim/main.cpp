@@ -19,9 +19,11 @@
 #include "app/application.h"
 #include "app/version.h"
 #include "devmgr/id_tables.h"
+#include "diagnostics/run_notes.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/hooks.h"
 #include "platform/sim/host_path.h"
+#include "platform/sim/journal.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_file.h"
 #include "sim/preview.h"
@@ -378,11 +380,9 @@ int Main(int argc, char** argv) {
     std::cerr << "debug: " << text::ToUtf8(message) << "\n";
     standard_error.Check();
   });
-  std::string printed;  // for the summary
   sim::SetStandardOutputSink([&](std::string_view utf8) {
     std::cout.write(utf8.data(), utf8.size());
     standard_output.Check();
-    if (options.summary) printed += utf8;
   });
   // A handle the run never closed is a fault of the program: one line each, the run's exit
   // status unchanged.
@@ -395,14 +395,17 @@ int Main(int argc, char** argv) {
       options.summary ? std::optional<sim::Machine>(machine) : std::nullopt;
   int exit_code;
   {
+    // The run's steps and the INF pass's verdicts go into the journal, which the summary reads.
+    sim::JournalNotes notes;
+    diag::RunObserverScope observing(&notes);
     sim::MachineScope scope(machine);
     exit_code = RunLodestar64(options.arguments);
   }
   std::cout.flush();
 
   if (options.summary) {
-    const std::string account = Summarise(
-        {options.arguments, *before, machine, machine.journal, exit_code, std::move(printed)});
+    const std::string account =
+        Summarise({options.arguments, *before, machine, machine.journal, exit_code});
     if (!options.summary_file) {
       std::cerr << "\n" << account;
     } else if (auto reason = WriteText(*options.summary_file, account)) {

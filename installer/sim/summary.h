@@ -1,5 +1,6 @@
 // lodestar64-sim --summary: an account of one run that a person reads in seconds, built from
-// the machine before the run, the journal and the exit code. Its texts are the simulator's own;
+// the machine before the run, the journal and the exit code, never from what the run printed:
+// rewording a message of the program cannot change it. Its texts are the simulator's own;
 // lodestar64.exe prints none of them.
 #pragma once
 
@@ -14,7 +15,6 @@ struct RunAccount {
   const sim::Machine& after;              // and as it left it
   const sim::Journal& journal;            // what the run did
   int exit_code = 0;
-  std::string standard_output;  // what the run printed
 };
 
 std::string Summarise(const RunAccount& run);

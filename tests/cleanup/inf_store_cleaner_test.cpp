@@ -50,6 +50,7 @@ class InfStoreCleanerTest : public FreshProcessTest {
   std::string Run(sim::Machine& machine, const std::function<void()>& step) {
     sim::MachineScope scope(machine);
     OutputCapture output;
+    JournalNotesScope notes;
     gFileDataRaw = port::AllocateMemory(kFileDataSize);
     step();
     gFileDataRaw.reset();

@@ -22,6 +22,7 @@ RunResult RunOnMachine(sim::Machine& machine, const std::vector<std::u16string>&
   RunResult result;
   {
     OutputCapture capture;
+    JournalNotesScope notes;
     sim::MachineScope scope(machine);
     result.exit_code = RunLodestar64(args);
     result.standard_output = capture.StandardOutput();

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/run_notes.h"
 #include "platform/sim/hooks.h"
+#include "platform/sim/journal.h"
 #include "platform/sim/machine.h"
 
 // The program's exit codes.
@@ -46,4 +48,16 @@ class OutputCapture {
   std::vector<std::string> debug_output_;
   sim::OutputSink previous_sink_;
   sim::DebugHook previous_hook_;
+};
+
+// Files the run notes (steps, INF verdicts) into the journal of the machine in use while it
+// lives, as lodestar64-sim does around a run. RunOnMachine has one; tests that call subsystem
+// functions directly and read the journal's steps or `inf_files` make their own.
+class JournalNotesScope {
+ public:
+  JournalNotesScope() : observing_(&notes_) {}
+
+ private:
+  sim::JournalNotes notes_;
+  diag::RunObserverScope observing_;
 };

@@ -31,8 +31,10 @@
 #include <vector>
 
 #include "app/application.h"
+#include "diagnostics/run_notes.h"
 #include "platform/port.h"
 #include "platform/sim/hooks.h"
+#include "platform/sim/journal.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_file.h"
 #include "property/machine_generator.h"
@@ -207,6 +209,8 @@ RunOutcome Run(const Scenario& scenario, const std::optional<sim::Fault>& fault,
   }
   int exit_code;
   {
+    sim::JournalNotes notes;
+    diag::RunObserverScope observing(&notes);
     sim::MachineScope scope(machine);
     exit_code = RunLodestar64(scenario.arguments);
   }
@@ -240,8 +244,7 @@ RunOutcome Run(const Scenario& scenario, const std::optional<sim::Fault>& fault,
     effects.restarted.insert("enable " + ToUtf8(change));
   }
   CheckJournal(machine.journal, files_before, files_after, effects, outcome.journal_problems);
-  outcome.summary = Summarise(
-      {scenario.arguments, before, machine, machine.journal, exit_code, outcome.standard_output});
+  outcome.summary = Summarise({scenario.arguments, before, machine, machine.journal, exit_code});
   return outcome;
 }
 

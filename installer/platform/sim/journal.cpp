@@ -16,49 +16,49 @@ std::u16string Actor() {
   return tool.empty() ? u"DeleteFileW" : tool;
 }
 
-const char* StepName(port::RunStep step) {
+const char* StepName(diag::RunStep step) {
   switch (step) {
-    case port::RunStep::kPurge:
+    case diag::RunStep::kPurge:
       return "purge";
-    case port::RunStep::kDevicePass:
+    case diag::RunStep::kDevicePass:
       return "device_pass";
-    case port::RunStep::kInfPass:
+    case diag::RunStep::kInfPass:
       return "inf_pass";
-    case port::RunStep::kPowerValues:
+    case diag::RunStep::kPowerValues:
       return "power_values";
-    case port::RunStep::kInstall:
+    case diag::RunStep::kInstall:
       return "install";
-    case port::RunStep::kRescan:
+    case diag::RunStep::kRescan:
       return "rescan";
-    case port::RunStep::kPackageDevices:
+    case diag::RunStep::kPackageDevices:
       return "package_devices";
-    case port::RunStep::kUninstall:
+    case diag::RunStep::kUninstall:
       return "uninstall";
   }
   return "";
 }
 
-const char* VerdictName(port::InfVerdict verdict) {
+const char* VerdictName(diag::InfVerdict verdict) {
   switch (verdict) {
-    case port::InfVerdict::kRemove:
+    case diag::InfVerdict::kRemove:
       return "remove";
-    case port::InfVerdict::kPreview:
+    case diag::InfVerdict::kPreview:
       return "preview";
-    case port::InfVerdict::kNoVendor:
+    case diag::InfVerdict::kNoVendor:
       return "no_vendor";
-    case port::InfVerdict::kOtherProduct:
+    case diag::InfVerdict::kOtherProduct:
       return "other_product";
-    case port::InfVerdict::kUnreadable:
+    case diag::InfVerdict::kUnreadable:
       return "unreadable";
-    case port::InfVerdict::kClassUnreadable:
+    case diag::InfVerdict::kClassUnreadable:
       return "class_unreadable";
-    case port::InfVerdict::kOtherClass:
+    case diag::InfVerdict::kOtherClass:
       return "other_class";
-    case port::InfVerdict::kNameTooLong:
+    case diag::InfVerdict::kNameTooLong:
       return "name_too_long";
-    case port::InfVerdict::kUnsafeName:
+    case diag::InfVerdict::kUnsafeName:
       return "unsafe_name";
-    case port::InfVerdict::kDelTakesMore:
+    case diag::InfVerdict::kDelTakesMore:
       return "del_takes_more";
   }
   return "";
@@ -139,17 +139,20 @@ bool RestartNeeded(const Journal& journal) {
 
 }  // namespace sim
 
-namespace port {
+namespace sim {
 
-void NoteStep(RunStep step) { sim::CurrentMachine().journal.step = sim::backend::StepName(step); }
+void JournalNotes::StepBegins(diag::RunStep step) {
+  CurrentMachine().journal.step = backend::StepName(step);
+}
 
-void NoteInfFile(std::u16string_view fullPath, InfVerdict verdict,
-                 std::u16string_view deviceClass) {
-  using namespace sim::backend;
-  sim::Journal& journal = TheJournal();
+// Whether the pass deleted the file is read from the machine, not from what the pass said.
+void JournalNotes::InfFileJudged(std::u16string_view fullPath, diag::InfVerdict verdict,
+                                 std::u16string_view deviceClass) {
+  using namespace backend;
+  Journal& journal = TheJournal();
   const bool deleted = Lookup(ResolvePath(fullPath)).kind != EntryKind::kFile;
   journal.inf_files.push_back({std::u16string(fullPath), VerdictName(verdict),
                                std::u16string(deviceClass), deleted, journal.step});
 }
 
-}  // namespace port
+}  // namespace sim

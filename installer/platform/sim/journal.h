@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/run_notes.h"
 #include "platform/sim/machine.h"
 
 namespace sim::backend {
@@ -23,3 +24,18 @@ void JournalRedetection(NodeBinding binding);
 void JournalDriverBinding(NodeBinding binding);
 
 }  // namespace sim::backend
+
+namespace sim {
+
+// Files the run notes into the journal of the machine in use (MachineScope): each step names the
+// events that follow it, each INF verdict becomes an entry of `inf_files`. The front end and the
+// tests wire one up around a run (diag::RunObserverScope); without it the journal's steps stay
+// empty and `inf_files` stays empty.
+class JournalNotes final : public diag::RunObserver {
+ public:
+  void StepBegins(diag::RunStep step) override;
+  void InfFileJudged(std::u16string_view fullPath, diag::InfVerdict verdict,
+                     std::u16string_view deviceClass) override;
+};
+
+}  // namespace sim

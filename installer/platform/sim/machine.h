@@ -155,7 +155,7 @@ struct Fault {
 };
 
 // Journal entries carry the step of the run they happened in: the name of the step the
-// installer announced last (port::NoteStep), such as "purge" or "uninstall"; empty before the
+// installer announced last (diag::NoteStep), such as "purge" or "uninstall"; empty before the
 // first announcement.
 
 // One CreateProcessW: started (the process has ended with `exit_code`) or refused with `error`.
@@ -224,7 +224,7 @@ struct NodeBinding {
   bool operator==(const NodeBinding&) const = default;
 };
 
-// What the INF pass decided about one OEM INF file (port::NoteInfFile).
+// What the INF pass decided about one OEM INF file (diag::NoteInfFile).
 struct InfDecision {
   std::u16string path;
   std::string verdict;          // "remove", "preview", "no_vendor", "other_product", ...
