@@ -355,10 +355,10 @@ diag::InfVerdict RemoveOemInf(const std::u16string& fullPath, const std::u16stri
   const std::u16string command = started;
   if (const ProcessRun run = StartProcessAndWait(nullptr, std::move(started)); !run.started) {
     diag::PrintMessage("Error: CreateProcess failure 0x%X\n", run.error);
-    diag::NoteFailedStep();
+    diag::NoteFailedStep("CreateProcess", command, run.error);
   } else if (run.ended && run.exitCode != 0) {
     diag::PrintMessage("Error: %ws ended with exit code 0x%08X\n", command, run.exitCode);
-    diag::NoteFailedStep();
+    diag::NoteFailedStep("tool", command, run.exitCode);  // its exit code
   }
   return diag::InfVerdict::kRemove;
 }

@@ -23,10 +23,13 @@ void WriteOutput(std::string_view utf8) {
 void ReportRefusal(std::string_view operation, std::u16string_view object, uint32_t error,
                    Step step) {
   PrintMessage("Error: %s( %ws ) failure [0x%08X]\n", operation, object, error);
-  if (step == Step::kRequired) NoteFailedStep();
+  if (step == Step::kRequired) NoteFailedStep(operation, object, error);
 }
 
-void NoteFailedStep() { ++gFailedSteps; }
+void NoteFailedStep(std::string_view operation, std::u16string_view object, uint32_t error) {
+  ++gFailedSteps;
+  if (gRunObserver != nullptr) gRunObserver->RequiredStepFailed(operation, object, error);
+}
 int FailedSteps() { return gFailedSteps; }
 void ResetFailedSteps() { gFailedSteps = 0; }
 

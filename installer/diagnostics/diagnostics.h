@@ -34,8 +34,11 @@ enum class Step {
 // required step that did not happen also counts as failed (FailedSteps).
 void ReportRefusal(std::string_view operation, std::u16string_view object, uint32_t error,
                    Step step = Step::kRequired);
-// Counts a required step that did not happen when the caller printed its own line with the code.
-void NoteFailedStep();
+// Counts a required step that did not happen when the caller printed its own line with the code;
+// the operation, its object and the error code, where the caller has them, go to the run's
+// observer (diagnostics/run_notes.h).
+void NoteFailedStep(std::string_view operation = {}, std::u16string_view object = {},
+                    uint32_t error = 0);
 // The required steps of this run that did not happen; the run flow fails the run on any.
 int FailedSteps();
 // A run starts with none.

@@ -1,12 +1,13 @@
-// Run notes: which step of the run the installer is in, and what the INF pass decided about
-// each file, so that a record of the run can tell why each removal, deletion and start
-// happened. They print nothing and change nothing; each program wires up an observer that keeps
-// them (the simulator files them into its journal and summary) or none (lodestar64.exe, whose
-// two channels already carry what its users read).
+// Run notes: which step of the run the installer is in, what the INF pass decided about each
+// file and which required steps failed, so that a record of the run can tell why each removal,
+// deletion and start happened. They print nothing and change nothing; each program wires up an
+// observer that keeps them (the simulator files them into its journal and summary) or none
+// (lodestar64.exe, whose two channels already carry what its users read).
 //
 // This header is the whole interface, declarations only: an observer needs nothing else.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace diag {
@@ -45,6 +46,11 @@ class RunObserver {
   // read it, else empty.
   virtual void InfFileJudged(std::u16string_view fullPath, InfVerdict verdict,
                              std::u16string_view deviceClass) = 0;
+  // Something the run had to do did not happen (diag::ReportRefusal, diag::NoteFailedStep): the
+  // operation, its object and the Windows error code (or a tool's exit code), each empty or 0
+  // where the reporter had none. The run's exit code will be 1.
+  virtual void RequiredStepFailed(std::string_view operation, std::u16string_view object,
+                                  uint32_t error) = 0;
 };
 
 // The subsystems' side: each note goes to the observer wired up, if there is one.

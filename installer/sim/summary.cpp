@@ -295,6 +295,16 @@ std::string RefusalText(const sim::RefusedCall& refused) {
   return text + " (" + StepName(refused.step) + ")";
 }
 
+// A failed step as the program reported it: the operation with its object and code when it
+// named them, else the step alone.
+std::string FailedStepText(const sim::FailedStep& failed) {
+  if (failed.operation.empty())
+    return "a required action of the " + StepName(failed.step) + " failed";
+  std::string text = failed.operation;
+  if (!failed.object.empty()) text += "(" + ToUtf8(failed.object) + ")";
+  return text + " failed with " + Hex8(failed.error) + " (" + StepName(failed.step) + ")";
+}
+
 bool IsDpinst(const sim::ProcessRecord& start) {
   const std::u16string name = text::AsciiLower(NameOf(start.application));
   return name == u"dpinst64.exe" || name == u"dpinst32.exe";
@@ -372,6 +382,10 @@ std::string ExitMeaning(const RunAccount& run, const Request& request) {
     if (!run.journal.refused_calls.empty()) {
       return code + "something the run had to do did not happen; the machine refused " +
              RefusalText(run.journal.refused_calls.front()) + ".";
+    }
+    if (!run.journal.failed_steps.empty()) {
+      return code + "something the run had to do did not happen: " +
+             FailedStepText(run.journal.failed_steps.front()) + ".";
     }
     return code +
            "something the run had to do did not happen (the Error lines on standard output say "

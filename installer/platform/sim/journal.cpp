@@ -137,10 +137,6 @@ bool RestartNeeded(const Journal& journal) {
   return false;
 }
 
-}  // namespace sim
-
-namespace sim {
-
 void JournalNotes::StepBegins(diag::RunStep step) {
   CurrentMachine().journal.step = backend::StepName(step);
 }
@@ -153,6 +149,13 @@ void JournalNotes::InfFileJudged(std::u16string_view fullPath, diag::InfVerdict 
   const bool deleted = Lookup(ResolvePath(fullPath)).kind != EntryKind::kFile;
   journal.inf_files.push_back({std::u16string(fullPath), VerdictName(verdict),
                                std::u16string(deviceClass), deleted, journal.step});
+}
+
+void JournalNotes::RequiredStepFailed(std::string_view operation, std::u16string_view object,
+                                      uint32_t error) {
+  Journal& journal = backend::TheJournal();
+  journal.failed_steps.push_back(
+      {std::string(operation), std::u16string(object), error, journal.step});
 }
 
 }  // namespace sim

@@ -28,14 +28,17 @@ void JournalDriverBinding(NodeBinding binding);
 namespace sim {
 
 // Files the run notes into the journal of the machine in use (MachineScope): each step names the
-// events that follow it, each INF verdict becomes an entry of `inf_files`. The front end and the
-// tests wire one up around a run (diag::RunObserverScope); without it the journal's steps stay
-// empty and `inf_files` stays empty.
+// events that follow it, each INF verdict becomes an entry of `inf_files`, each failed required
+// step one of `failed_steps`. The front end and the
+// tests wire one up around a run (diag::RunObserverScope); without it the journal's steps, its
+// `inf_files` and its `failed_steps` stay empty.
 class JournalNotes final : public diag::RunObserver {
  public:
   void StepBegins(diag::RunStep step) override;
   void InfFileJudged(std::u16string_view fullPath, diag::InfVerdict verdict,
                      std::u16string_view deviceClass) override;
+  void RequiredStepFailed(std::string_view operation, std::u16string_view object,
+                          uint32_t error) override;
 };
 
 }  // namespace sim

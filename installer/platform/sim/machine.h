@@ -235,6 +235,18 @@ struct InfDecision {
   bool operator==(const InfDecision&) const = default;
 };
 
+// Something the run had to do that did not happen, as the program reported it
+// (diag::NoteFailedStep): the operation, its object and the error code, each empty or 0 where
+// the program had none.
+struct FailedStep {
+  std::string operation;
+  std::u16string object;
+  uint32_t error = 0;
+  std::string step;
+
+  bool operator==(const FailedStep&) const = default;
+};
+
 // A call the machine refused because a fault asked for it (the machine file's "faults", or the
 // fault of the Nth call), with its text argument and the error, or the exit code of a tool that
 // started and failed.
@@ -274,6 +286,7 @@ struct Journal {
   // a store of thousands of files adds no more than its entries to the pass's peak memory.
   std::deque<InfDecision> inf_files;
   std::vector<RefusedCall> refused_calls;
+  std::vector<FailedStep> failed_steps;
   std::string step;  // the step the run is in now
 
   bool operator==(const Journal&) const = default;

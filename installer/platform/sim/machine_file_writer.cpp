@@ -347,6 +347,14 @@ std::string SerializeJournal(const Journal& journal) {
   }
   root["refused_calls"] = refused;
   root["restart_needed"] = RestartNeeded(journal);
+  Json failed = Json::array();
+  for (const FailedStep& step : journal.failed_steps) {
+    failed.push_back({{"operation", step.operation},
+                      {"object", Utf8(step.object)},
+                      {"error", step.error},
+                      {"step", step.step}});
+  }
+  root["failed_steps"] = failed;
   return root.dump(2) + "\n";
 }
 
