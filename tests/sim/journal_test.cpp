@@ -150,8 +150,8 @@ TEST(Journal, RemovalRecordsStartsThatFailedWithTheirError) {
   for (const char* member :
        {"debug_output", "removed_devices", "property_changes", "restarts", "reenumerations",
         "deleted_files", "deleted_registry_values", "slept_ms", "device_removals", "file_deletions",
-        "created_files", "registry_deletions", "reenumerated_nodes", "restarted_nodes",
-        "inf_files"}) {
+        "created_files", "registry_deletions", "reenumerated_nodes", "restarted_nodes", "inf_files",
+        "refused_calls", "restart_needed", "failed_steps"}) {
     EXPECT_TRUE(j.contains(member)) << member;
   }
 }
