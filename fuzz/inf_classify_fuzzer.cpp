@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   sim::MachineScope scope(machine);
   gCleanerMode = kCleanerModePreview;
-  const int result = CheckInfFile(kInfPath, u"oem1.inf", static_cast<port::DWORD>(size));
-  if (result != 0 && result != 1) __builtin_trap();
+  CheckInfFile(kInfPath, u"oem1.inf", static_cast<port::DWORD>(size));
   if (!machine.journal.processes.empty() || !machine.journal.deleted_files.empty()) {
     __builtin_trap();
   }

@@ -78,7 +78,8 @@ void RemoveAndReport(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
     else
       diag::PrintMessage("Error: SetupDiCallClassInstaller failure 0x%X\n", removal.error);
     diag::PrintMessage("Error: failed to remove device\n");
-    diag::NoteFailedStep();
+    diag::NoteFailedStep("SetupDiCallClassInstaller", DeviceNodeName(device.DevInst),
+                         removal.error);
     return;
   }
   // Install parameters that cannot be read leave the outcome unreported.
@@ -110,7 +111,7 @@ void ExamineDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
     // The device may be one to remove: the pass did not do all it had to.
     diag::PrintMessage("Error: SetupDiGetDeviceRegistryProperty: hwid (0x%X) reqSZ %d\n", error,
                        static_cast<int32_t>(required));
-    diag::NoteFailedStep();
+    diag::NoteFailedStep("SetupDiGetDeviceRegistryProperty", DeviceNodeName(device.DevInst), error);
   }
 
   if (!matched) {
@@ -119,7 +120,8 @@ void ExamineDevice(port::HDEVINFO set, port::SP_DEVINFO_DATA& device) {
       if (const port::DWORD error = port::GetLastError(); error != port::ERROR_INVALID_DATA) {
         diag::PrintMessage("Error: SetupDiGetDeviceRegistryProperty: cpid (0x%X) reqSZ %d\n", error,
                            static_cast<int32_t>(required));
-        diag::NoteFailedStep();
+        diag::NoteFailedStep("SetupDiGetDeviceRegistryProperty", DeviceNodeName(device.DevInst),
+                             error);
       }
       return;
     }

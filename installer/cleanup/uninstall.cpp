@@ -98,7 +98,7 @@ bool cDeviceManager::Uninstall(std::u16string packageDir) {
                      .c_str());
     diag::PrintMessageW(u"Error: %s: %s was not uninstalled [0x%08X]\n", dpinst.application,
                         inf.path, dpinst.exitCode);
-    diag::NoteFailedStep();
+    diag::NoteFailedStep("DPInst /U", inf.path, dpinst.exitCode);  // its result
     toolsSucceeded = false;
   }
 

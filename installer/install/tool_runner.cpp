@@ -169,6 +169,6 @@ bool DpinstSucceeded(const ToolRun& run, cDeviceManagerLogger* logger) {
       u"Error: %s: %u driver package(s) could not be installed, %u installed, %u copied to the "
       u"driver store [0x%08X]\n",
       run.application, result.failed, result.installed, result.copiedToStore, run.exitCode);
-  diag::NoteFailedStep();
+  diag::NoteFailedStep("DPInst", run.application, run.exitCode);  // its result
   return false;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "cleanup/cleaner_mode.h"
 #include "diagnostics/diagnostics.h"
@@ -62,7 +63,7 @@ struct ClassifyCase {
   const char* name;
   std::string bytes;
   std::string output;
-  int result;
+  bool result;          // 1: removable and of a class of interest
   std::string verdict;  // what the cleaner tells the journal
 };
 
@@ -103,7 +104,7 @@ TEST_F(InfStoreCleanerTest, ClassifiesInfFilesInPreview) {
     SCOPED_TRACE(c.name);
     sim::Machine machine = CleanerMachine();
     machine.files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf", FileOf(c.bytes));
-    int result = -1;
+    bool result = !c.result;
     EXPECT_EQ(Run(machine,
                   [&] {
                     result = CheckInfFile(u"C:\\Windows\\Inf\\oem1.inf", u"oem1.inf",
@@ -119,27 +120,35 @@ TEST_F(InfStoreCleanerTest, ClassifiesInfFilesInPreview) {
   }
 }
 
-// The class check alone: 1 for a class the cleaner removes, 0 for another class or a Class line
-// that cannot be read.
+// The class check alone: true for a class the cleaner removes, false for another class or a
+// Class line that cannot be read; the class text is handed back whenever it was read.
 TEST_F(InfStoreCleanerTest, DeviceMatchTellsAClassOfInterest) {
   struct Case {
     std::string bytes;
-    int match;
+    bool match;
+    std::optional<std::u16string> classText;
     std::string output;
   };
   const Case cases[] = {
-      {Inf("Ports", "USB\\VID_3E8A&PID_90B1"), 1, ""},
-      {Inf("Bluetooth", "USB\\VID_3E8A&PID_90B1"), 0, ""},
-      {"[Version]\r\nSignature=\"$Windows NT$\"\r\n", 0,
+      {Inf("Ports", "USB\\VID_3E8A&PID_90B1"), true, u"Ports", ""},
+      {Inf("Bluetooth", "USB\\VID_3E8A&PID_90B1"), false, u"Bluetooth", ""},
+      {"[Version]\r\nSignature=\"$Windows NT$\"\r\n", false, std::nullopt,
        "Error: SetFindFirstLine <C:\\Windows\\Inf\\oem1.inf> 0xE0000102\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     sim::Machine machine = CleanerMachine();
     machine.files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf", FileOf(c.bytes));
-    int match = -1;
-    EXPECT_EQ(Run(machine, [&] { match = DeviceMatch(u"C:\\Windows\\Inf\\oem1.inf"); }), c.output);
+    bool match = !c.match;
+    std::optional<std::u16string> classText = u"not read";
+    EXPECT_EQ(Run(machine, [&] { match = DeviceMatch(u"C:\\Windows\\Inf\\oem1.inf", &classText); }),
+              c.output);
     EXPECT_EQ(match, c.match);
+    EXPECT_EQ(classText, c.classText);
+    // Without a place for the text the answer is the same.
+    bool plain = !c.match;
+    Run(machine, [&] { plain = DeviceMatch(u"C:\\Windows\\Inf\\oem1.inf"); });
+    EXPECT_EQ(plain, c.match);
   }
 }
 
@@ -169,9 +178,9 @@ TEST_F(InfStoreCleanerTest, FileThatCannotBeOpenedOrReadStays) {
     EXPECT_EQ(machine.journal.inf_files[0].verdict, "unreadable");
     EXPECT_EQ(machine.journal.inf_files[0].step, "inf_pass");
     EXPECT_EQ(diag::FailedSteps(), 1);  // it may be a stale copy
-    int result = -1;
+    bool result = true;
     Run(machine, [&] { result = CheckInfFile(u"C:\\Windows\\Inf\\oem1.inf", u"oem1.inf", 100); });
-    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(result);
   }
 }
 
@@ -497,7 +506,7 @@ TEST_F(InfStoreCleanerTest, NoBufferNoPasses) {
 
   // A file checked without the buffer is counted and kept.
   sim::MachineScope scope(machine);
-  EXPECT_EQ(CheckInfFile(u"C:\\Windows\\Inf\\oem3.inf", u"oem3.inf", 100), 0);
+  EXPECT_FALSE(CheckInfFile(u"C:\\Windows\\Inf\\oem3.inf", u"oem3.inf", 100));
   EXPECT_EQ(gInfFileCount, 1);
   EXPECT_TRUE(machine.journal.processes.empty());
 }
@@ -521,7 +530,7 @@ TEST_F(InfStoreCleanerTest, Wow64ProbeThatCannotTellSaysWhyAndReportsZero) {
     sim::Machine machine = CleanerMachine();
     machine.system.wow64 = true;
     machine.faults.push_back(c.fault);
-    int wow64 = -1;
+    bool wow64 = true;
     std::string output;
     {
       sim::MachineScope scope(machine);
@@ -529,7 +538,7 @@ TEST_F(InfStoreCleanerTest, Wow64ProbeThatCannotTellSaysWhyAndReportsZero) {
       wow64 = IsRunningUnderWow64();
       output = capture.StandardOutput();
     }
-    EXPECT_EQ(wow64, 0);
+    EXPECT_FALSE(wow64);
     EXPECT_EQ(output, c.line);
   }
 }
