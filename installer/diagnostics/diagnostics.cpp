@@ -33,10 +33,7 @@ void NoteFailedStep(std::string_view operation, std::u16string_view object, uint
 int FailedSteps() { return gFailedSteps; }
 void ResetFailedSteps() { gFailedSteps = 0; }
 
-RecordingScope::RecordingScope(OutputRecorder* recorder)
-    : previous_(std::exchange(gOutputRecorder, recorder)) {}
-
-RecordingScope::~RecordingScope() { gOutputRecorder = previous_; }
+RecordingScope::RecordingScope(OutputRecorder* recorder) : HookScope(gOutputRecorder, recorder) {}
 
 void NoteStep(RunStep step) {
   if (gRunObserver != nullptr) gRunObserver->StepBegins(step);
@@ -47,10 +44,7 @@ void NoteInfFile(std::u16string_view fullPath, InfVerdict verdict,
   if (gRunObserver != nullptr) gRunObserver->InfFileJudged(fullPath, verdict, deviceClass);
 }
 
-RunObserverScope::RunObserverScope(RunObserver* observer)
-    : previous_(std::exchange(gRunObserver, observer)) {}
-
-RunObserverScope::~RunObserverScope() { gRunObserver = previous_; }
+RunObserverScope::RunObserverScope(RunObserver* observer) : HookScope(gRunObserver, observer) {}
 
 }  // namespace diag
 

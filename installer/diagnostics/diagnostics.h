@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "diagnostics/hook_scope.h"
 #include "text/format.h"
 #include "text/text.h"
 
@@ -53,15 +54,9 @@ class OutputRecorder {
 };
 
 // Lets `recorder` see both channels for the lifetime of the object.
-class RecordingScope {
+class RecordingScope : HookScope<OutputRecorder> {
  public:
   explicit RecordingScope(OutputRecorder* recorder);
-  ~RecordingScope();
-  RecordingScope(const RecordingScope&) = delete;
-  RecordingScope& operator=(const RecordingScope&) = delete;
-
- private:
-  OutputRecorder* previous_;
 };
 
 }  // namespace diag

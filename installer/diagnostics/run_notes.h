@@ -4,11 +4,13 @@
 // observer that keeps them (the simulator files them into its journal and summary) or none
 // (lodestar64.exe, whose two channels already carry what its users read).
 //
-// This header is the whole interface, declarations only: an observer needs nothing else.
+// This header is the whole interface: an observer needs nothing else.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "diagnostics/hook_scope.h"
 
 namespace diag {
 
@@ -59,15 +61,9 @@ void NoteInfFile(std::u16string_view fullPath, InfVerdict verdict, std::u16strin
 
 // Lets `observer` see the notes for the lifetime of the object (a program wires one up around
 // its run).
-class RunObserverScope {
+class RunObserverScope : HookScope<RunObserver> {
  public:
   explicit RunObserverScope(RunObserver* observer);
-  ~RunObserverScope();
-  RunObserverScope(const RunObserverScope&) = delete;
-  RunObserverScope& operator=(const RunObserverScope&) = delete;
-
- private:
-  RunObserver* previous_;
 };
 
 }  // namespace diag
