@@ -410,10 +410,31 @@ def stop_running(signum, frame):
     os._exit(128 + signum)
 
 
-def run_test(program_path, cwd, timeout):
-    """True when the test program passes within the time-out."""
-    return run([str(program_path), "--gtest_fail_fast"], timeout, stdout=subprocess.DEVNULL,
-               stderr=subprocess.DEVNULL, cwd=str(cwd)) == 0
+def run_test(program_path, cwd, timeout, failing=()):
+    """True when the test program passes within the time-out; the tests named in failing (those
+    that fail on the unmutated tree) are not run."""
+    command = [str(program_path), "--gtest_fail_fast"]
+    if failing:
+        command.append("--gtest_filter=-" + ":".join(failing))
+    return run(command, timeout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+               cwd=str(cwd)) == 0
+
+
+def failing_tests(program_path, cwd):
+    """The full names of the tests of the program that fail on the unmutated tree, or None when
+    the program does not finish (a crash, a hang) and so says nothing about its tests."""
+    report = cwd / f"mutate-{program_path.name}.json"
+    report.unlink(missing_ok=True)
+    run([str(program_path), f"--gtest_output=json:{report}"], 600, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL, cwd=str(cwd))
+    if not report.is_file():
+        return None
+    failing = []
+    for suite in json.loads(report.read_text()).get("testsuites", []):
+        for case in suite.get("testsuite", []):
+            if case.get("failures"):
+                failing.append(f"{suite['name']}.{case['name']}")
+    return failing
 
 
 def digest(path):
@@ -475,11 +496,20 @@ class Workspace:
         if not self.ninja(BUILD_TARGETS, show_errors=True):
             print(f"mutate: the unmutated tree does not build in {self.build}", file=sys.stderr)
             return False
-        self.timeouts = {}
+        # A mutant is judged by the tests that pass on the unmutated tree: a test that already
+        # fails (work in progress elsewhere) would kill every mutant and tell nothing.
+        self.timeouts, self.failing = {}, {}
         for program in TEST_PROGRAMS:
+            path = self.build / "tests" / program
+            failing = failing_tests(path, self.build)
+            if failing is None:
+                print(f"mutate: {program} does not finish without a mutant", file=sys.stderr)
+                return False
+            self.failing[program] = failing
             started = time.monotonic()
-            if not run_test(self.build / "tests" / program, self.build, 600):
-                print(f"mutate: {program} fails without a mutant", file=sys.stderr)
+            if not run_test(path, self.build, 600, failing):
+                print(f"mutate: {program} fails without a mutant, even without its "
+                      f"{len(failing)} failing tests", file=sys.stderr)
                 return False
             self.timeouts[program] = max(60.0, 10 * (time.monotonic() - started))
         self.order = sorted(TEST_PROGRAMS, key=lambda program: self.timeouts[program])
@@ -510,7 +540,7 @@ class Workspace:
                 if not self.ninja(PROGRAM_TARGETS[program]):
                     return "invalid"
                 if not run_test(self.build / "tests" / program, self.build,
-                                self.timeouts[program]):
+                                self.timeouts[program], self.failing[program]):
                     return "killed"
             return "survived"
         finally:
@@ -644,7 +674,16 @@ def main():
         # Each worker starts as soon as its own copy is built.
         if not workspace.prepare(wanted):
             return
-        ready.append(workspace)
+        with lock:
+            ready.append(workspace)
+            if len(ready) == 1:
+                excluded = sum(len(names) for names in workspace.failing.values())
+                if excluded:
+                    print(f"mutate: {excluded} tests fail without a mutant and are not run:",
+                          file=sys.stderr)
+                    for program, names in workspace.failing.items():
+                        for name in names:
+                            print(f"  {program}: {name}", file=sys.stderr)
         while True:
             with lock:
                 if not queue:
@@ -674,7 +713,8 @@ def main():
     killed, survived = len(results["killed"]), len(results["survived"])
     if args.json:
         Path(args.json).write_text(json.dumps(
-            {outcome: [vars(m) for m in group] for outcome, group in results.items()}, indent=1))
+            {**{outcome: [vars(m) for m in group] for outcome, group in results.items()},
+             "not_run": ready[0].failing}, indent=1))
     print()
     print(f"survivors ({survived}):")
     for mutant in results["survived"]:
