@@ -1,0 +1,87 @@
+// The pre-install purge when Windows refuses a device's instance ID: that device is left alone
+// and named by its node, the others go as in the run without the fault (the cleaner that
+// follows the purge may still remove it). On the sample install
+// and generated machines, each read of an instance ID refused in turn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "install/purge.h"
+#include "platform/port.h"
+#include "property/machine_generator.h"
+#include "support/nth_calls.h"
+#include "support/process_state.h"
+#include "support/sim_run.h"
+
+namespace {
+
+constexpr uint32_t kCrAccessDenied = 0x33;
+
+struct Purged {
+  std::vector<std::string> lines;  // the purge's lines: an instance ID and its outcome
+  std::string output;
+  std::vector<std::u16string> removed;
+};
+
+Purged RunPurge(sim::Machine machine) {
+  FreshProcess fresh;
+  Purged purged;
+  {
+    sim::MachineScope scope(machine);
+    OutputCapture output;
+    PurgeVendorDevices();
+    purged.output = output.StandardOutput();
+  }
+  static const std::regex kLine("^(.*): (SUCCESS|REBOOT|FAIL)$");
+  size_t start = 0;
+  while (start < purged.output.size()) {
+    size_t end = purged.output.find('\n', start);
+    if (end == std::string::npos) end = purged.output.size();
+    const std::string line = purged.output.substr(start, end - start);
+    if (std::regex_match(line, kLine)) purged.lines.push_back(line);
+    start = end + 1;
+  }
+  purged.removed = machine.journal.removed_devices;
+  return purged;
+}
+
+std::vector<sim::Machine> Machines() {
+  std::vector<sim::Machine> machines = {SampleMachine()};
+  for (uint64_t seed = 1; seed <= 10; ++seed)
+    machines.push_back(property::GenerateMachine(seed, {}));
+  return machines;
+}
+
+TEST(PurgeFaults, DeviceWhoseInstanceIdIsRefusedStaysAndIsNamed) {
+  size_t refusals = 0;
+  for (const sim::Machine& machine : Machines()) {
+    Purged faultFree;
+    const std::vector<NumberedCall> calls = ObserveCalls([&] { faultFree = RunPurge(machine); });
+    for (const uint64_t number : NumbersOf(calls, "CM_Get_Device_ID_ExW")) {
+      SCOPED_TRACE(number);
+      sim::Machine refusing = machine;
+      refusing.faults.push_back(NthCallFault(number, kCrAccessDenied));
+      const Purged refused = RunPurge(refusing);
+      // One device fewer, and only that one: the other lines are the fault-free run's.
+      ASSERT_EQ(refused.lines.size() + 1, faultFree.lines.size()) << refused.output;
+      std::vector<std::string> kept = faultFree.lines;
+      const auto differs = std::mismatch(refused.lines.begin(), refused.lines.end(), kept.begin());
+      kept.erase(differs.second);
+      EXPECT_EQ(refused.lines, kept);
+      for (const std::u16string& id : refused.removed)
+        EXPECT_NE(std::find(faultFree.removed.begin(), faultFree.removed.end(), id),
+                  faultFree.removed.end());
+      EXPECT_TRUE(std::regex_search(
+          refused.output,
+          std::regex(R"(Error: CM_Get_Device_ID_Ex\( device node \d+ \) failure \[0x00000033\])")))
+          << refused.output;
+      ++refusals;
+    }
+  }
+  EXPECT_GT(refusals, 0u);
+}
+
+}  // namespace
