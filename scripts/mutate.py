@@ -21,6 +21,7 @@ import json
 import os
 import random
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -437,15 +438,22 @@ def failing_tests(program_path, cwd):
     return failing
 
 
+def object_of(command):
+    """The object file a compile command writes (CMake before 3.28 names it only there)."""
+    words = shlex.split(command)
+    return words[words.index("-o") + 1] if "-o" in words[:-1] else None
+
+
 def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else None
 
 
 class Workspace:
-    def __init__(self, folder, jobs):
+    def __init__(self, folder, jobs, sanitize):
         self.source = folder / "src"
         self.build = folder / "build"
         self.jobs = jobs
+        self.sanitize = sanitize
 
     def sync(self, wanted):
         """Brings the copy in step with the working tree, copying only what differs so that the
@@ -472,6 +480,9 @@ class Workspace:
         # Every mutant relinks test programs: lld does it several times faster than ld.
         if shutil.which("ld.lld"):
             options += ["-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld"]
+        # The sanitizers catch what a test's checks may not see: a write past a buffer that
+        # lands in the heap's slack, a read of memory never written.
+        options.append(f"-DLODESTAR_SANITIZE={'ON' if self.sanitize else 'OFF'}")
         # Optimised, without debug information: a mutant that leaves the machine code as it was
         # is then found by comparing object files.
         subprocess.run(["cmake", "-S", str(self.source), "-B", str(self.build), "-G", "Ninja",
@@ -517,9 +528,10 @@ class Workspace:
         self.objects = {}
         for entry in json.loads((self.build / "compile_commands.json").read_text()):
             source = Path(entry["file"])
-            if source.is_relative_to(self.source) and "output" in entry:
+            output = entry.get("output") or object_of(entry.get("command", ""))
+            if source.is_relative_to(self.source) and output:
                 self.objects[str(source.relative_to(self.source))] = (
-                    Path(entry["directory"]) / entry["output"])
+                    Path(entry["directory"]) / output)
         self.baseline = {path: digest(obj) for path, obj in self.objects.items()}
         return True
 
@@ -593,9 +605,15 @@ def main():
                         help="append each result to FILE (one JSON line a mutant) as soon as it "
                              "is known; the mutants FILE already holds are not tested again, so a "
                              "stopped run goes on where it stopped")
-    parser.add_argument("--dir", default="build/mutate", metavar="DIR",
+    parser.add_argument("--sanitize", action="store_true",
+                        help="build with AddressSanitizer and UndefinedBehaviorSanitizer, as the "
+                             "asan preset does: a mutant that reads or writes out of bounds or "
+                             "has undefined behaviour is killed even when every check passes "
+                             "(slower; the property test still checks as many machines)")
+    parser.add_argument("--dir", metavar="DIR",
                         help="where the copies (DIR/src, DIR/w2/src, ...) and their builds "
-                             "live (default build/mutate); two runs at once need two")
+                             "live (default build/mutate, with --sanitize build/mutate-asan); "
+                             "two runs at once need two")
     parser.add_argument("files", nargs="*", metavar="FILE",
                         help="source files to mutate, relative to the repository, each with "
                              "its lines as FILE:FIRST-LAST if wanted (default: the installer's "
@@ -641,13 +659,18 @@ def main():
     listed = subprocess.run(["git", "-C", str(REPO), "ls-files", "-z", "--cached", "--others",
                              "--exclude-standard"], check=True, capture_output=True).stdout
     wanted = {name for name in listed.decode().split("\0") if name}
-    work = (REPO / args.dir).resolve()
+    default_dir = "build/mutate-asan" if args.sanitize else "build/mutate"
+    work = (REPO / (args.dir or default_dir)).resolve()
+    if args.sanitize:
+        # The sanitizer build checks fewer generated machines by default; a mutant is judged by
+        # as many as the plain build's.
+        os.environ.setdefault("LODESTAR_PROPERTY_MACHINES", "300")
     # A stopped run leaves a mutated file in its copy at most: the next run's copy is made anew.
     signal.signal(signal.SIGTERM, stop_running)
     signal.signal(signal.SIGINT, stop_running)
     # The copies share one compiler cache: paths below `work` are hashed as relative ones.
     os.environ["CCACHE_BASEDIR"] = str(work)
-    workspaces = [Workspace(work if n == 1 else work / f"w{n}", args.jobs)
+    workspaces = [Workspace(work if n == 1 else work / f"w{n}", args.jobs, args.sanitize)
                   for n in range(1, max(1, args.workers) + 1)]
     print(f"mutate: building the tests in {work}", file=sys.stderr)
 
