@@ -8,6 +8,7 @@
 
 #include "cleanup/cleaner_mode.h"
 #include "cleanup/stale_devices.h"
+#include "diagnostics/diagnostics.h"
 #include "platform/port.h"
 #include "property/machine_generator.h"
 #include "support/nth_calls.h"
@@ -19,6 +20,7 @@ namespace {
 struct Pass {
   std::string output;
   std::vector<std::u16string> removed;
+  int failedSteps = 0;
 };
 
 Pass RunPass(sim::Machine machine) {
@@ -28,8 +30,10 @@ Pass RunPass(sim::Machine machine) {
   {
     sim::MachineScope scope(machine);
     OutputCapture output;
+    diag::ResetFailedSteps();
     RemoveStaleDevices();
     pass.output = output.StandardOutput();
+    pass.failedSteps = diag::FailedSteps();
   }
   pass.removed = machine.journal.removed_devices;
   return pass;
@@ -65,6 +69,30 @@ TEST(StaleDevicesFaults, RestartNotReadIsNotReported) {
     }
   }
   EXPECT_GT(refusals, 0u);
+}
+
+// A device whose hardware or compatible IDs cannot be read may be one to remove: the line says
+// so with the code, and the pass counts as not done.
+TEST(StaleDevicesFaults, UnreadIdListIsNamedAndFailsThePass) {
+  size_t refusals = 0;
+  for (uint64_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    const sim::Machine generated = property::GenerateMachine(seed, {});
+    const std::vector<NumberedCall> calls = ObserveCalls([&] { RunPass(generated); });
+    for (const uint64_t number : NumbersOf(calls, "SetupDiGetDeviceRegistryPropertyW")) {
+      sim::Machine machine = generated;
+      machine.faults.push_back(NthCallFault(number, port::ERROR_ACCESS_DENIED));
+      const Pass refused = RunPass(machine);
+      const bool idList =
+          refused.output.find("Error: SetupDiGetDeviceRegistryProperty: ") != std::string::npos;
+      if (!idList) continue;  // a display name: the pass goes on without it
+      SCOPED_TRACE(number);
+      EXPECT_NE(refused.output.find("(0x5)"), std::string::npos) << refused.output;
+      EXPECT_GT(refused.failedSteps, 0);
+      ++refusals;
+    }
+  }
+  EXPECT_GT(refusals, 10u);
 }
 
 }  // namespace

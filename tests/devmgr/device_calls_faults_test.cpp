@@ -21,7 +21,7 @@ constexpr uint32_t kCrAccessDenied = 0x33;
 const std::set<std::string> kDeviceCalls = {
     "CM_Get_Child",           "CM_Get_Device_IDW",    "CM_Get_Sibling",
     "SetupDiEnumDeviceInfo",  "SetupDiGetClassDevsW", "SetupDiCreateDeviceInfoList",
-    "SetupDiOpenDeviceInfoW",
+    "SetupDiOpenDeviceInfoW", "CM_Locate_DevNodeW",   "CM_Reenumerate_DevNode",
 };
 
 std::string LineName(const std::string& call) {

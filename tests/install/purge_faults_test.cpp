@@ -55,15 +55,33 @@ std::vector<sim::Machine> Machines() {
   return machines;
 }
 
-TEST(PurgeFaults, DeviceWhoseInstanceIdIsRefusedStaysAndIsNamed) {
+TEST(PurgeFaults, DeviceWhoseInstanceIdOrListDetailIsRefusedStaysAndIsNamed) {
   size_t refusals = 0;
   for (const sim::Machine& machine : Machines()) {
     Purged faultFree;
     const std::vector<NumberedCall> calls = ObserveCalls([&] { faultFree = RunPurge(machine); });
-    for (const uint64_t number : NumbersOf(calls, "CM_Get_Device_ID_ExW")) {
+    // The list's detail is read once for the list, then again for each matching device.
+    std::vector<uint64_t> details = NumbersOf(calls, "SetupDiGetDeviceInfoListDetailW");
+    if (!details.empty()) details.erase(details.begin());
+    struct Refusal {
+      uint64_t number;
+      uint32_t error;
+      std::string line;
+    };
+    std::vector<Refusal> refusalsOfThisMachine;
+    for (const uint64_t number : NumbersOf(calls, "CM_Get_Device_ID_ExW"))
+      refusalsOfThisMachine.push_back(
+          {number, kCrAccessDenied,
+           R"(Error: CM_Get_Device_ID_Ex\( device node \d+ \) failure \[0x00000033\])"});
+    for (const uint64_t number : details)
+      refusalsOfThisMachine.push_back(
+          {number, port::ERROR_ACCESS_DENIED,
+           R"(Error: SetupDiGetDeviceInfoListDetail\( device node \d+ \) failure \[0x00000005\])"});
+    for (const Refusal& refusal : refusalsOfThisMachine) {
+      const uint64_t number = refusal.number;
       SCOPED_TRACE(number);
       sim::Machine refusing = machine;
-      refusing.faults.push_back(NthCallFault(number, kCrAccessDenied));
+      refusing.faults.push_back(NthCallFault(number, refusal.error));
       const Purged refused = RunPurge(refusing);
       // One device fewer, and only that one: the other lines are the fault-free run's.
       ASSERT_EQ(refused.lines.size() + 1, faultFree.lines.size()) << refused.output;
@@ -74,10 +92,7 @@ TEST(PurgeFaults, DeviceWhoseInstanceIdIsRefusedStaysAndIsNamed) {
       for (const std::u16string& id : refused.removed)
         EXPECT_NE(std::find(faultFree.removed.begin(), faultFree.removed.end(), id),
                   faultFree.removed.end());
-      EXPECT_TRUE(std::regex_search(
-          refused.output,
-          std::regex(R"(Error: CM_Get_Device_ID_Ex\( device node \d+ \) failure \[0x00000033\])")))
-          << refused.output;
+      EXPECT_TRUE(std::regex_search(refused.output, std::regex(refusal.line))) << refused.output;
       ++refusals;
     }
   }
