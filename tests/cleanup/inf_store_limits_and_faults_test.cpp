@@ -73,6 +73,17 @@ TEST(InfPassLimits, CommandLinesAndPathsOfUpTo259CharactersAndClassTextsOfHalfTh
   }
 }
 
+// A name reaches pnputil's command line only when made of letters, digits, '.', '_' and '-':
+// the ranges' ends are in, their neighbours out.
+TEST(InfPassLimits, OnlyLettersDigitsDotsUnderscoresAndHyphensReachTheCommandLine) {
+  EXPECT_EQ(VerdictOf(u"oemAZaz09._-.inf", Inf("Modem")), "remove");
+  for (const char16_t neighbour : {u'@', u'[', u'`', u'{', u' ', u'+'}) {
+    SCOPED_TRACE(static_cast<char>(neighbour));
+    EXPECT_EQ(VerdictOf(u"oem1" + std::u16string(1, neighbour) + u".inf", Inf("Modem")),
+              "unsafe_name");
+  }
+}
+
 const char16_t* const kInstall = u"i|0|C:\\Drivers\\Pkg";
 
 struct Outcome {
