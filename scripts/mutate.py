@@ -43,7 +43,7 @@ DEFAULT_DIRS = ["app", "cleanup", "devmgr", "diagnostics", "install", "text"]
 # The fast tests, and the programs they need built.
 TEST_PROGRAMS = [
     "text_tests", "diagnostics_tests", "app_tests", "devmgr_tests", "install_tests",
-    "cleanup_tests", "property_tests", "sim_tests",
+    "cleanup_tests", "capture_tests", "property_tests", "sim_tests",
 ]
 PROGRAM_TARGETS = {program: [program] for program in TEST_PROGRAMS}
 PROGRAM_TARGETS["sim_tests"].append("lodestar64-sim")  # its front-end tests run the program
