@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,34 @@ TEST(PurgeFaults, DeviceWhoseInstanceIdOrListDetailIsRefusedStaysAndIsNamed) {
     }
   }
   EXPECT_GT(refusals, 0u);
+}
+
+// No memory for a device's ID list: the refusal names the code the purge sets for it, since a
+// failed allocation sets none on Windows.
+TEST(PurgeFaults, IdListWithoutMemoryIsNamedWithItsCode) {
+  size_t named = 0;
+  for (const sim::Machine& machine : Machines()) {
+    Purged faultFree;
+    const std::vector<NumberedCall> calls = ObserveCalls([&] { faultFree = RunPurge(machine); });
+    for (const uint64_t number : NumbersOf(calls, "alloc")) {
+      SCOPED_TRACE(number);
+      sim::Machine refusing = machine;
+      refusing.faults.push_back(NthCallFault(number, port::ERROR_NOT_ENOUGH_MEMORY));
+      const Purged refused = RunPurge(refusing);
+      // The lines the refusal brought (a list the purge did not need brings none; one it then
+      // needs may bring the refusal of another list): the first names the missing memory.
+      std::istringstream lines(refused.output);
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("Error: SetupDiGetDeviceRegistryProperty(") ||
+            faultFree.output.find(line) != std::string::npos)
+          continue;
+        EXPECT_NE(line.find("failure [0x00000008]"), std::string::npos) << line;
+        ++named;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(named, 0u);
 }
 
 }  // namespace
