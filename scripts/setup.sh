@@ -10,6 +10,7 @@ lodestar_packages=(
   scdoc groff-base python3-pefile
   g++-mingw-w64-x86-64-posix wine wine64 python3
   python3-jsonschema python3-cram
+  chromium chromium-driver python3-selenium  # the fleet report's page in a real browser
 )
 
 # Installs the given packages that are missing; without arguments, all of lodestar_packages.

@@ -43,7 +43,7 @@ std::string CsvField(const std::string& text, bool is_text) {
   if (is_text && !field.empty() && std::strchr("=+-@\t\r", field[0]) != nullptr) {
     field = "'" + field;
   }
-  if (field.find_first_of(",\"\r\n'") == std::string::npos) return field;
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
   for (char c : field) {
     if (c == '"') quoted += '"';
