@@ -2,7 +2,7 @@
 # those that are missing) and configures and builds CMake presets.
 
 # What the programs alone need: lodestar64-sim, HALVORA_AT and the modem emulator (the demo).
-lodestar_demo_packages=(cmake ninja-build g++ nlohmann-json3-dev)
+lodestar_demo_packages=(cmake ninja-build g++ nlohmann-json3-dev libssl-dev)
 # Everything: the tests, the Windows cross build and the Wine suite as well (scripts/test, CI).
 lodestar_packages=(
   "${lodestar_demo_packages[@]}" pkg-config

@@ -20,6 +20,7 @@
 #include "platform/sim/host_path.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_file.h"
+#include "sim/copy_pool.h"
 #include "sim/report.h"
 #include "text/text.h"
 
@@ -203,6 +204,8 @@ std::vector<Found> FindCaptures(const fs::path& fleet_folder) {
       if (fs::exists(fs::symlink_status(folder / sim::kCaptureMachineFile, error))) {
         found.push_back({name(), folder, ""});
         it.disable_recursion_pending();  // a capture's own folders hold its copies only
+      } else if (it.depth() == 0 && folder.filename() == kPoolFolder) {
+        it.disable_recursion_pending();  // the fleet's one copy of each file
       }
     } else {
       it.disable_recursion_pending();
@@ -297,8 +300,8 @@ int MergeReports(const fs::path& out, const std::vector<fs::path>& shards) {
   std::error_code error;
   fs::create_directories(out, error);
   if (error) {
-    std::cerr << "lodestar64-sim: " << sim::HostPathText(out) << ": cannot be made: "
-              << error.message() << "\n";
+    std::cerr << "lodestar64-sim: " << sim::HostPathText(out)
+              << ": cannot be made: " << error.message() << "\n";
     return 74;
   }
   return WriteReport(*report, out);

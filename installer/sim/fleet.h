@@ -51,6 +51,7 @@ int RunFleet(const FleetRequest& request);
 
 // Merges the report folders of a fleet's shards into `out`: 0, 1 as RunFleet, 64 when a folder
 // is no report or the shards do not fit together, 74 when the report cannot be written.
-int MergeReports(const std::filesystem::path& out, const std::vector<std::filesystem::path>& shards);
+int MergeReports(const std::filesystem::path& out,
+                 const std::vector<std::filesystem::path>& shards);
 
 }  // namespace fleet

@@ -28,7 +28,10 @@
 #include "platform/sim/host_path.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_file.h"
+#include "sim/anonymize.h"
+#include "sim/copy_pool.h"
 #include "sim/fleet.h"
+#include "sim/fleet_capture.h"
 #include "sim/preview.h"
 #include "sim/summary.h"
 #include "text/text.h"
@@ -68,10 +71,13 @@ constexpr const char* kUsage =
     "       lodestar64-sim --check FILE\n"
     "       lodestar64-sim --fleet DIR [--jobs N] [--report FOLDER] [--shard I/N] [--] ARG...\n"
     "       lodestar64-sim --merge-reports OUT SHARD_FOLDER...\n"
+    "       lodestar64-sim --pool-copies DIR\n"
     "       lodestar64-sim --list-ids | --help | --version\n"
-    "       lodestar64-sim.exe --live [--capture DIR] [--program PATH] [--save FILE]\n"
+    "       lodestar64-sim.exe --live [--capture DIR] [--anonymize [--key-file FILE]]\n"
+    "                          [--program PATH] [--save FILE]\n"
     "                          [--journal FILE] [--summary[=FILE]] [--] ARG...\n"
-    "       lodestar64-sim.exe --capture DIR [--program PATH] [[--] ARG...]\n";
+    "       lodestar64-sim.exe --capture DIR [--per-pc] [--anonymize [--key-file FILE]]\n"
+    "                          [--program PATH] [[--] ARG...]\n";
 
 // Every option with one example; the README explains the output line by line.
 constexpr const char* kHelp =
@@ -105,18 +111,33 @@ constexpr const char* kHelp =
     "                  copies of the INF store and the package folder; without ARG it only\n"
     "                  captures\n"
     "                    lodestar64-sim.exe --capture C:\\preview -- \"i|0|C:\\Drivers\\Pkg\"\n"
+    "  --per-pc        (lodestar64-sim.exe, with --capture) write into DIR\\HOST-YYYYMMDD-HHMMSS\n"
+    "                  (the host name and the time), each copied file once in DIR\\inf-pool:\n"
+    "                  many PCs capture into one shared folder\n"
+    "                    lodestar64-sim.exe --capture \\\\srv\\fleet --per-pc\n"
+    "  --anonymize     (lodestar64-sim.exe, with --live or --capture) serial numbers, user\n"
+    "                  and host names replaced by keyed hashes (HMAC-SHA-256): the key from\n"
+    "                  --key-file, else the variable LODESTAR64_SIM_KEY, 16 bytes at least\n"
+    "                    lodestar64-sim.exe --capture C:\\preview --anonymize --key-file k\n"
+    "  --key-file FILE  (lodestar64-sim.exe, with --anonymize) the file of the key\n"
+    "                    lodestar64-sim.exe --capture C:\\p --anonymize --key-file D:\\key\n"
+    "  --pool-copies DIR\n"
+    "                  keep each file the captures below DIR copied once, in DIR/inf-pool,\n"
+    "                  the captures' copies made hard links to it; in place, safe to stop\n"
+    "                    lodestar64-sim --pool-copies captures\n"
     "  --program PATH  (with --live or --capture) the installer the preview stands for;\n"
     "                  lodestar64.exe beside lodestar64-sim.exe unless given\n"
     "                    lodestar64-sim.exe --live --program D:\\lodestar64.exe -- "
     "\"x|0|D:\\Pkg\"\n"
-      "  --fleet DIR     replay ARG on every capture below DIR (each folder holding a\n"
+    "  --fleet DIR     replay ARG on every capture below DIR (each folder holding a\n"
     "                  machine.json) and write a report of what it would do on each PC;\n"
     "                  status 0 when every capture was replayed, 1 when one could not be\n"
     "                    lodestar64-sim --fleet captures -- 'x|0|C:\\Drivers\\Pkg'\n"
     "  --jobs N        (with --fleet) replay N captures at a time; the number of cores unless\n"
     "                  given\n"
     "                    lodestar64-sim --fleet captures --jobs 2 -- 'x|0|C:\\Drivers\\Pkg'\n"
-    "  --report FOLDER (with --fleet) write report.json, report.csv and report.html into\n"
+    "  --report FOLDER\n"
+    "                  (with --fleet) write report.json, report.csv and report.html into\n"
     "                  FOLDER; DIR unless given\n"
     "                    lodestar64-sim --fleet captures --report out -- 'x|0|C:\\Pkg'\n"
     "  --shard I/N     (with --fleet) replay only the I-th of N parts of the fleet (I from 0),\n"
@@ -133,7 +154,8 @@ constexpr const char* kHelp =
     "  --jobs N        (with --fleet) replay N captures at a time; the number of cores unless\n"
     "                  given\n"
     "                    lodestar64-sim --fleet captures --jobs 2 -- 'x|0|C:\\Drivers\\Pkg'\n"
-    "  --report FOLDER (with --fleet) write report.json, report.csv and report.html into\n"
+    "  --report FOLDER\n"
+    "                  (with --fleet) write report.json, report.csv and report.html into\n"
     "                  FOLDER; DIR unless given\n"
     "                    lodestar64-sim --fleet captures --report out -- 'x|0|C:\\Pkg'\n"
     "  --shard I/N     (with --fleet) replay only the I-th of N parts of the fleet (I from 0),\n"
@@ -174,6 +196,10 @@ struct Options {
   std::optional<std::string> report;
   std::optional<std::string> shard;
   std::optional<std::string> merge_reports;
+  std::optional<std::string> pool_copies;
+  bool per_pc = false;
+  bool anonymize = false;
+  std::optional<std::string> key_file;
   std::vector<std::u16string> arguments;
 };
 
@@ -186,8 +212,11 @@ int UsageError(const std::string& problem) {
 // --live and --capture read this PC: only where the front end can, and never with --machine.
 std::optional<std::string> CheckPreviewOptions(const Options& options) {
   const bool preview = options.live || options.capture;
+  if (options.per_pc && !options.capture) return "--per-pc needs --capture";
+  if (options.key_file && !options.anonymize) return "--key-file needs --anonymize";
   if (!preview) {
     if (options.program) return "--program needs --live or --capture";
+    if (options.anonymize) return "--anonymize needs --live or --capture";
     return std::nullopt;
   }
   if (!PreviewAvailable()) return "--live and --capture need lodestar64-sim.exe on Windows";
@@ -200,11 +229,19 @@ std::optional<std::string> CheckPreviewOptions(const Options& options) {
 std::optional<std::string> CheckFleetOptions(const Options& options) {
   const bool single_run = options.machine || options.save || options.journal || options.summary ||
                           options.check || options.list_ids || options.live || options.capture ||
-                          options.program;
+                          options.program || options.per_pc || options.anonymize ||
+                          options.key_file;
+  if (options.pool_copies) {
+    if (single_run || options.fleet || options.merge_reports || options.jobs || options.report ||
+        options.shard || !options.arguments.empty()) {
+      return "--pool-copies takes no other option or argument";
+    }
+    return std::nullopt;
+  }
   if (!options.fleet) {
-    for (const auto& [given, name] : {std::pair{&options.jobs, "--jobs"},
-                                      std::pair{&options.report, "--report"},
-                                      std::pair{&options.shard, "--shard"}}) {
+    for (const auto& [given, name] :
+         {std::pair{&options.jobs, "--jobs"}, std::pair{&options.report, "--report"},
+          std::pair{&options.shard, "--shard"}}) {
       if (*given) return std::string(name) + " needs --fleet";
     }
   }
@@ -268,6 +305,14 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
       options.live = true;
       continue;
     }
+    if (arg == "--per-pc") {
+      options.per_pc = true;
+      continue;
+    }
+    if (arg == "--anonymize") {
+      options.anonymize = true;
+      continue;
+    }
     std::optional<std::string>* target = nullptr;
     std::string name = arg.substr(0, arg.find('='));
     if (name == "--machine") target = &options.machine;
@@ -281,6 +326,8 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
     if (name == "--report") target = &options.report;
     if (name == "--shard") target = &options.shard;
     if (name == "--merge-reports") target = &options.merge_reports;
+    if (name == "--pool-copies") target = &options.pool_copies;
+    if (name == "--key-file") target = &options.key_file;
     if (target == nullptr) return "unknown option " + arg;
     const char* needs = name == "--jobs" ? "a number" : name == "--shard" ? "I/N" : "a file";
     if (arg.size() > name.size()) {
@@ -413,9 +460,42 @@ std::optional<std::string> CheckOutputFiles(const Options& options) {
 // The machine of the run: this PC (--live, --capture), a machine file or the sample machine.
 sim::Machine LoadMachine(const Options& options) {
   if (options.live || options.capture) {
-    return ReadThisPc({options.program, options.capture, options.arguments});
+    PreviewRequest request;
+    request.program = options.program;
+    request.capture = options.capture;
+    request.arguments = options.arguments;
+    request.per_pc = options.per_pc;
+    if (options.anonymize) {
+      fleet::Key key = fleet::ReadKey(options.key_file);
+      if (!key.problem.empty()) throw sim::MachineFileError(key.problem);
+      if (key.bytes.size() < fleet::kMinimumKeyBytes) {
+        throw sim::MachineFileError("the key of --anonymize has " +
+                                    std::to_string(key.bytes.size()) + " bytes; give at least " +
+                                    std::to_string(fleet::kMinimumKeyBytes));
+      }
+      request.anonymize_key = std::move(key.bytes);
+    }
+    return ReadThisPc(request);
   }
   return options.machine ? sim::ReadMachineFile(*options.machine) : sim::SampleMachine();
+}
+
+// --pool-copies DIR: the fleet folder converted in place to one copy of each file.
+int PoolCopies(const std::string& folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(sim::HostPath(folder), error)) {
+    std::cerr << "lodestar64-sim: " << folder << ": is no folder\n";
+    return kUsageError;
+  }
+  const fleet::PoolResult result = fleet::PoolFleet(sim::HostPath(folder));
+  for (const std::string& problem : result.problems)
+    std::cerr << "lodestar64-sim: " << problem << "\n";
+  std::cout << "pool: " << result.captures << " captures, " << result.files
+            << " copies: " << result.linked << " now linked to " << folder << "/"
+            << fleet::kPoolFolder << " (" << result.new_in_pool << " new there), "
+            << result.bytes_freed << " bytes freed; " << result.problems.size()
+            << " left as they were\n";
+  return result.problems.empty() ? 0 : 1;
 }
 
 int RunFleet(const Options& options) {
@@ -451,6 +531,7 @@ int Main(int argc, char** argv) {
     return 0;
   }
   if (options.fleet) return RunFleet(options);
+  if (options.pool_copies) return PoolCopies(*options.pool_copies);
   if (options.merge_reports) {
     std::vector<std::filesystem::path> shards;
     for (const std::u16string& folder : options.arguments) {

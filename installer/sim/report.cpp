@@ -55,11 +55,10 @@ std::string CsvField(const std::string& text, bool is_text) {
 std::string CsvLine(const Json& row) {
   auto count = [&](const char* member) { return std::to_string(row[member].size()); };
   const Json& exit_code = row["exit_code"];
-  return CsvField(row["name"].get<std::string>(), true) + "," +
-         row["status"].get<std::string>() + "," +
-         (exit_code.is_null() ? "" : std::to_string(exit_code.get<int>())) + "," +
-         (row["restart_needed"].get<bool>() ? "yes" : "no") + "," + count("devices_removed") +
-         "," + count("inf_copies_deleted") + "," + count("tools_started") + "," +
+  return CsvField(row["name"].get<std::string>(), true) + "," + row["status"].get<std::string>() +
+         "," + (exit_code.is_null() ? "" : std::to_string(exit_code.get<int>())) + "," +
+         (row["restart_needed"].get<bool>() ? "yes" : "no") + "," + count("devices_removed") + "," +
+         count("inf_copies_deleted") + "," + count("tools_started") + "," +
          count("registry_values_deleted") + "," + count("errors") + "," +
          CsvField(row["reason"].get<std::string>(), true) + "\n";
 }
@@ -101,8 +100,8 @@ class ReportFile {
     fs::rename(temporary_, path_, error);
     if (error) {
       fs::remove(temporary_, error);
-      throw std::runtime_error(sim::HostPathText(path_) + ": cannot be written: " +
-                               error.message());
+      throw std::runtime_error(sim::HostPathText(path_) +
+                               ": cannot be written: " + error.message());
     }
   }
   ~ReportFile() {
@@ -286,11 +285,15 @@ Json ReportWriter::TotalsLocked() const {
   }
   Json codes = Json::object();
   for (const auto& [code, count] : exit_codes) codes[std::to_string(code)] = count;
-  return {{"captures", entries_.size()},   {"replayed", replayed},
+  return {{"captures", entries_.size()},
+          {"replayed", replayed},
           {"not_replayed", entries_.size() - replayed},
-          {"exit_codes", codes},           {"restart_needed", restart},
-          {"devices_removed", devices},    {"inf_copies_deleted", infs},
-          {"tools_started", tools},        {"errors", errors}};
+          {"exit_codes", codes},
+          {"restart_needed", restart},
+          {"devices_removed", devices},
+          {"inf_copies_deleted", infs},
+          {"tools_started", tools},
+          {"errors", errors}};
 }
 
 void ReportWriter::Write(const fs::path& folder) {
