@@ -49,6 +49,56 @@ def replay_alone(sim, capture, argument, work):
     return result.returncode, json.loads(journal.read_text())
 
 
+def files_of(folder):
+    """Every regular file below folder: its bytes and its inode."""
+    out = {}
+    for path in sorted(folder.rglob("*")):
+        if path.is_file() and not path.is_symlink():
+            out[str(path.relative_to(folder))] = (path.read_bytes(), path.stat().st_ino)
+    return out
+
+
+def check_pool(sim, sample, work):
+    """--pool-copies converts a fleet in place: nothing lost, replays equal, each copy once."""
+    fleet = work / "pool-fleet"
+    subprocess.run([sys.executable, str(HERE / "make_fleet.py"), "--sample", sample, "--out",
+                    str(fleet), "--pcs", "12", "--max-infs", "40"], check=True)
+    # Files no capture listed: a note of the admin's and a file beside a capture's copies.
+    (fleet / "pc-01" / "notes.txt").write_text("mine\n")
+    (fleet / "pc-02" / "inf-store" / "extra.inf").write_text("[Version]\n")
+    # What a stopped run leaves in the pool is cleared.
+    (fleet / "inf-pool").mkdir()
+    (fleet / "inf-pool" / "0123.partial").write_text("left over")
+    before = files_of(fleet)
+    report = work / "pool-before"
+    run(sim, "--fleet", str(fleet), "--report", str(report), "--", REMOVE)
+
+    result = run(sim, "--pool-copies", str(fleet))
+    check(result.returncode == 0, f"--pool-copies: {result.returncode} {result.stderr}")
+    after = files_of(fleet)
+    for name, (data, inode) in before.items():
+        if name.startswith("inf-pool"):
+            continue
+        check(name in after and after[name][0] == data, f"{name} lost or changed")
+    for name in ("pc-01/notes.txt", "pc-02/inf-store/extra.inf"):
+        check(after[name][1] == before[name][1], f"{name}, not a capture's, was replaced")
+    pooled = {name for name in after if name.startswith("inf-pool/")}
+    check(not any(name.endswith(".partial") for name in pooled), "a partial file stays")
+    distinct = {data for name, (data, _) in before.items()
+                if "/" in name and name.split("/")[1] in ("inf-store", "package")
+                and not name.endswith("extra.inf")}
+    check(len(pooled) == len(distinct), f"{len(pooled)} files in the pool, {len(distinct)} distinct")
+    copies = [name for name in after if name.count("/") == 2 and not name.endswith("extra.inf")]
+    check(all(os.stat(fleet / name).st_nlink > 1 for name in copies), "a copy not linked")
+    again = work / "pool-after"
+    run(sim, "--fleet", str(fleet), "--report", str(again), "--", REMOVE)
+    check(report_bytes(again) == report_bytes(report), "the replays changed with the pool")
+    result = run(sim, "--pool-copies", str(fleet))
+    check(result.returncode == 0 and " 0 now linked" in result.stdout,
+          f"a second --pool-copies: {result.stdout}")
+    check(files_of(fleet) == after, "a second --pool-copies changed files")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sim", required=True)
@@ -162,6 +212,8 @@ def main():
     empty.mkdir()
     result = run(sim, "--fleet", str(empty), "--", REMOVE)
     check(result.returncode == 1 and "no capture" in result.stderr, "a fleet of no capture")
+
+    check_pool(sim, args.sample, work)
 
     print(f"fleet test: {len(failures)} failures")
     return 1 if failures else 0
