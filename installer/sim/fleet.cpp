@@ -148,7 +148,7 @@ void PrintTotals(const nlohmann::ordered_json& totals, const fs::path& report_fo
             << totals["replayed"].get<uint64_t>() << " replayed"
             << (codes.empty() ? "" : " (" + codes + ")") << ", "
             << totals["not_replayed"].get<uint64_t>() << " not replayed, "
-            << totals["restart_needed"].get<uint64_t>() << " need a restart\n"
+            << "restart needed on " << totals["restart_needed"].get<uint64_t>() << "\n"
             << "fleet: report in " << sim::HostPathText(report_folder)
             << " (report.json, report.csv, report.html)\n";
 }
