@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPartial = ".partial";
+constexpr unsigned kMaxGenerations = 100000;
 
 bool ReadAll(const fs::path& path, std::string& bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -81,41 +82,57 @@ void PoolCapture(const fs::path& fleet_folder, const fs::path& capture, PoolResu
       problem("cannot be read");
       continue;
     }
-    const std::string name = Hex(Sha256(bytes));
-    const fs::path pooled = pool / name;
-    if (!fs::exists(fs::symlink_status(pooled, error))) {
-      // The copy itself becomes the pool's file: a new name for the same bytes.
-      const fs::path partial = pool / (name + kPartial);
-      fs::remove(partial, error);
-      fs::create_hard_link(copy, partial, error);
-      if (!error) fs::rename(partial, pooled, error);
-      if (error) {
+    // A file system bounds the links of one file (NTFS 1023, ext4 65000): past that, the same
+    // bytes go on in the pool under "HASH.2", "HASH.3", ...
+    const std::string hash = Hex(Sha256(bytes));
+    bool done = false;
+    for (unsigned generation = 1; !done && generation <= kMaxGenerations; ++generation) {
+      const std::string name = generation == 1 ? hash : hash + "." + std::to_string(generation);
+      const fs::path pooled = pool / name;
+      if (!fs::exists(fs::symlink_status(pooled, error))) {
+        // The copy itself becomes the pool's file: a new name for the same bytes.
+        const fs::path partial = pool / (name + kPartial);
         fs::remove(partial, error);
-        problem("this folder cannot hold hard links: " + error.message());
-        continue;
+        fs::create_hard_link(copy, partial, error);
+        if (!error) fs::rename(partial, pooled, error);
+        if (error) {
+          std::error_code ignored;
+          fs::remove(partial, ignored);
+          problem("this folder cannot hold hard links: " + error.message());
+        } else {
+          ++result.new_in_pool;
+        }
+        done = true;
+        break;
       }
-      ++result.new_in_pool;
-      continue;
+      if (fs::equivalent(copy, pooled, error)) {
+        done = true;
+        break;
+      }
+      // The pool's file must hold these very bytes: one changed since would change them all.
+      std::string pooled_bytes;
+      if (!ReadAll(pooled, pooled_bytes) || pooled_bytes != bytes) {
+        problem(sim::HostPathText(pooled) + " does not hold the bytes its name says");
+        done = true;
+        break;
+      }
+      const fs::path partial = pool / (name + "." + sim::HostPathText(copy.filename()) + kPartial);
+      fs::remove(partial, error);
+      fs::create_hard_link(pooled, partial, error);
+      if (error == std::errc::too_many_links) continue;  // the next generation
+      if (!error) fs::rename(partial, copy, error);      // replaces the copy at once
+      if (error) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        problem("cannot be linked to the pool: " + error.message());
+        done = true;
+        break;
+      }
+      ++result.linked;
+      result.bytes_freed += bytes.size();
+      done = true;
     }
-    if (fs::equivalent(copy, pooled, error)) continue;
-    // The pool's file must hold these very bytes: one changed since would change them all.
-    std::string pooled_bytes;
-    if (!ReadAll(pooled, pooled_bytes) || pooled_bytes != bytes) {
-      problem(sim::HostPathText(pooled) + " does not hold the bytes its name says");
-      continue;
-    }
-    const fs::path partial = pool / (name + "." + sim::HostPathText(copy.filename()) + kPartial);
-    fs::remove(partial, error);
-    fs::create_hard_link(pooled, partial, error);
-    if (!error) fs::rename(partial, copy, error);  // replaces the copy at once
-    if (error) {
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      problem("cannot be linked to the pool: " + error.message());
-      continue;
-    }
-    ++result.linked;
-    result.bytes_freed += bytes.size();
+    if (!done) problem("the pool holds too many files of these bytes");
   }
 }
 

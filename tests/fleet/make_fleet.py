@@ -16,6 +16,7 @@ fleet that would not fit the disk otherwise). The same seed writes the same flee
 import argparse
 import base64
 import copy
+import errno
 import hashlib
 import json
 import os
@@ -61,10 +62,17 @@ class Writer:
         if not self.pool:
             path.write_bytes(data)
             return
-        pooled = self.pool / hashlib.sha256(data).hexdigest()
-        if not pooled.exists():
-            pooled.write_bytes(data)
-        os.link(pooled, path)
+        digest = hashlib.sha256(data).hexdigest()
+        for generation in range(1, 100000):  # past the file system's links, as --pool-copies
+            pooled = self.pool / (digest if generation == 1 else f"{digest}.{generation}")
+            if not pooled.exists():
+                pooled.write_bytes(data)
+            try:
+                os.link(pooled, path)
+                return
+            except OSError as error:
+                if error.errno != errno.EMLINK:
+                    raise
 
 
 def make_pc(sample, name, rng, others, args, writer):
