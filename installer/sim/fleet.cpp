@@ -194,28 +194,25 @@ bool InShard(const std::string& name, const Shard& shard) {
 
 std::vector<Found> FindCaptures(const fs::path& fleet_folder) {
   std::vector<Found> found;
-  std::error_code error;
-  fs::recursive_directory_iterator it(fleet_folder, fs::directory_options::none, error);
-  if (error) return {{".", fleet_folder, error.message()}};
-  for (const fs::recursive_directory_iterator end; it != end;) {
-    const fs::path folder = it->path();
-    auto name = [&] { return sim::GenericHostPathText(folder.lexically_relative(fleet_folder)); };
-    if (it->is_directory(error) && !it->is_symlink(error)) {
-      if (fs::exists(fs::symlink_status(folder / sim::kCaptureMachineFile, error))) {
-        found.push_back({name(), folder, ""});
-        it.disable_recursion_pending();  // a capture's own folders hold its copies only
-      } else if (it.depth() == 0 && folder.filename() == kPoolFolder) {
-        it.disable_recursion_pending();  // the fleet's one copy of each file
-      }
-    } else {
-      it.disable_recursion_pending();
+  // Folder by folder, so that one that cannot be listed is a row and the others are searched.
+  std::vector<fs::path> pending = {fleet_folder};
+  while (!pending.empty()) {
+    const fs::path folder = std::move(pending.back());
+    pending.pop_back();
+    const std::string name = sim::GenericHostPathText(folder.lexically_relative(fleet_folder));
+    std::error_code error;
+    if (folder != fleet_folder &&
+        fs::exists(fs::symlink_status(folder / sim::kCaptureMachineFile, error))) {
+      found.push_back({name, folder, ""});  // its own folders hold its copies only
+      continue;
     }
-    it.increment(error);
-    if (error) {
-      // A folder that cannot be listed may hold captures: a row says so.
-      found.push_back({name(), folder, "cannot be listed: " + error.message()});
-      error.clear();
+    if (folder == fleet_folder / kPoolFolder) continue;  // the fleet's one copy of each file
+    fs::directory_iterator it(folder, error);
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+      std::error_code ignored;
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) pending.push_back(it->path());
     }
+    if (error) found.push_back({name, folder, "cannot be listed: " + error.message()});
   }
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.name < b.name; });
