@@ -50,28 +50,20 @@ def peak_kib(command):
 
 
 def make_fleets(sim_sample, work, pcs):
-    """The fleet of `pcs` captures and those of its first half and tenth (hard-linked copies)."""
-    sizes = [pcs, pcs // 2, pcs // 10]
-    folders = {size: work / f"fleet-{size}" for size in sizes}
-    marker = work / f"fleet-{pcs}.done"
-    if not marker.exists():
-        shutil.rmtree(folders[pcs], ignore_errors=True)
-        print(f"fleet bench: writing {pcs} captures into {folders[pcs]} ...", flush=True)
-        subprocess.run([sys.executable, str(REPO / "tests" / "fleet" / "make_fleet.py"),
-                        "--sample", sim_sample, "--out", str(folders[pcs]), "--pcs", str(pcs),
-                        "--min-infs", "5", "--max-infs", "300", "--pooled"], check=True)
-        marker.write_text("")
-    names = sorted(p.name for p in folders[pcs].iterdir() if p.name.startswith("pc-"))
-    for size in sizes[1:]:
-        if (work / f"fleet-{size}.done").exists():
+    """The fleets of `pcs` captures, of its first half and of its first tenth (the same seed
+    writes the same first captures), each written once."""
+    folders = {}
+    for size in (pcs, pcs // 2, pcs // 10):
+        folders[size] = work / f"fleet-{size}"
+        marker = work / f"fleet-{size}.done"
+        if marker.exists():
             continue
         shutil.rmtree(folders[size], ignore_errors=True)
-        folders[size].mkdir(parents=True)
-        subprocess.run(["cp", "-al", str(folders[pcs] / "inf-pool"), str(folders[size])],
-                       check=True)
-        for name in names[:size]:
-            subprocess.run(["cp", "-al", str(folders[pcs] / name), str(folders[size])], check=True)
-        (work / f"fleet-{size}.done").write_text("")
+        print(f"fleet bench: writing {size} captures into {folders[size]} ...", flush=True)
+        subprocess.run([sys.executable, str(REPO / "tests" / "fleet" / "make_fleet.py"),
+                        "--sample", sim_sample, "--out", str(folders[size]), "--pcs", str(size),
+                        "--min-infs", "5", "--max-infs", "300", "--pooled"], check=True)
+        marker.write_text("")
     return folders
 
 
