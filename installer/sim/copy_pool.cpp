@@ -145,7 +145,7 @@ PoolResult PoolFleet(const fs::path& fleet_folder) {
       result.problems.push_back(found.name + ": " + found.unreadable);
       continue;
     }
-    PoolCapture(fleet_folder, found.folder, result);
+    PoolCapture(fleet_folder, fleet_folder / sim::HostPath(found.name), result);
   }
   return result;
 }

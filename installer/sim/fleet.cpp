@@ -112,7 +112,8 @@ Row Replay(const Found& found, const FleetRequest& request) {
   };
   sim::Machine machine;
   try {
-    machine = sim::ReadMachineFile(sim::HostPathText(found.folder / sim::kCaptureMachineFile));
+    machine = sim::ReadMachineFile(
+        sim::HostPathText(request.folder / sim::HostPath(found.name) / sim::kCaptureMachineFile));
   } catch (const std::exception& error) {
     return UnreplayedRow(found.name, "unreadable", relative(error.what()));
   }
@@ -195,27 +196,31 @@ bool InShard(const std::string& name, const Shard& shard) {
 std::vector<Found> FindCaptures(const fs::path& fleet_folder) {
   std::vector<Found> found;
   // Folder by folder, so that one that cannot be listed is a row and the others are searched.
+  // A capture is taken as it is listed: only folders that hold captures wait their turn.
   std::vector<fs::path> pending = {fleet_folder};
   while (!pending.empty()) {
     const fs::path folder = std::move(pending.back());
     pending.pop_back();
-    const std::string name = sim::GenericHostPathText(folder.lexically_relative(fleet_folder));
+    auto name_of = [&](const fs::path& path) {
+      return sim::GenericHostPathText(path.lexically_relative(fleet_folder));
+    };
     std::error_code error;
-    if (folder != fleet_folder &&
-        fs::exists(fs::symlink_status(folder / sim::kCaptureMachineFile, error))) {
-      found.push_back({name, folder, ""});  // its own folders hold its copies only
-      continue;
-    }
-    if (folder == fleet_folder / kPoolFolder) continue;  // the fleet's one copy of each file
     fs::directory_iterator it(folder, error);
     for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
       std::error_code ignored;
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) pending.push_back(it->path());
+      if (!it->is_directory(ignored) || it->is_symlink(ignored)) continue;
+      const fs::path& child = it->path();
+      if (fs::exists(fs::symlink_status(child / sim::kCaptureMachineFile, ignored))) {
+        found.push_back({name_of(child), ""});           // its own folders hold its copies only
+      } else if (child != fleet_folder / kPoolFolder) {  // the fleet's one copy of each file
+        pending.push_back(child);
+      }
     }
-    if (error) found.push_back({name, folder, "cannot be listed: " + error.message()});
+    if (error) found.push_back({name_of(folder), "cannot be listed: " + error.message()});
   }
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.name < b.name; });
+  found.shrink_to_fit();
   return found;
 }
 
@@ -225,6 +230,7 @@ int RunFleet(const FleetRequest& request) {
     std::erase_if(captures, [&](const Found& c) { return !InShard(c.name, *request.shard); });
   }
   ReportWriter report(Utf8Arguments(request.arguments));
+  report.Reserve(captures.size());
   std::error_code error;
   fs::create_directories(request.report_folder, error);
   if (error) {

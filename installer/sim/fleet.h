@@ -27,8 +27,7 @@ bool InShard(const std::string& name, const Shard& shard);
 // A capture found under the fleet folder: its name (the folder's path relative to the fleet
 // folder, with "/"), or a folder that could not be listed with the reason.
 struct Found {
-  std::string name;
-  std::filesystem::path folder;
+  std::string name;        // the folder is the fleet folder / name
   std::string unreadable;  // empty: a capture
 };
 // Every folder below `fleet_folder` holding a machine.json, sorted by name; the search does not

@@ -204,23 +204,26 @@ ReportWriter::~ReportWriter() {
   if (spill_ != nullptr) std::fclose(spill_);
 }
 
+void ReportWriter::Reserve(size_t rows) {
+  std::lock_guard lock(mutex_);
+  entries_.reserve(rows);
+}
+
 void ReportWriter::Add(const Row& row) {
-  Entry entry;
-  entry.name = row["name"].get<std::string>();
-  entry.replayed = row["status"] == "replayed";
-  if (!row["exit_code"].is_null()) entry.exit_code = row["exit_code"].get<int>();
-  entry.restart_needed = row["restart_needed"].get<bool>();
-  entry.devices_removed = row["devices_removed"].size();
-  entry.inf_copies_deleted = row["inf_copies_deleted"].size();
-  entry.tools_started = row["tools_started"].size();
-  entry.errors = row["errors"].size();
+  const std::string name = row["name"].get<std::string>();
   const std::string json = Dump(row);
   const std::string csv = CsvLine(row);
+  Entry entry;
   entry.json_size = static_cast<uint32_t>(json.size());
   entry.csv_size = static_cast<uint32_t>(csv.size());
 
   std::lock_guard lock(mutex_);
+  if (names_.size() + name.size() > UINT32_MAX) {
+    throw std::runtime_error("the report's capture names do not fit in its index");
+  }
   entry.offset = spill_size_;
+  entry.name_offset = static_cast<uint32_t>(names_.size());
+  entry.name_size = static_cast<uint32_t>(name.size());
   if (spill_size_ > static_cast<uint64_t>(LONG_MAX) - json.size() - csv.size()) {
     throw std::runtime_error("the report's temporary file would grow past what can be read back");
   }
@@ -231,13 +234,25 @@ void ReportWriter::Add(const Row& row) {
                              std::strerror(errno));
   }
   spill_size_ += json.size() + csv.size();
-  entries_.push_back(std::move(entry));
+  names_ += name;
+  entries_.push_back(entry);
+
+  counts_.replayed += row["status"] == "replayed" ? 1 : 0;
+  counts_.restart_needed += row["restart_needed"].get<bool>() ? 1 : 0;
+  counts_.devices_removed += row["devices_removed"].size();
+  counts_.inf_copies_deleted += row["inf_copies_deleted"].size();
+  counts_.tools_started += row["tools_started"].size();
+  counts_.errors += row["errors"].size();
+  if (!row["exit_code"].is_null()) ++counts_.exit_codes[row["exit_code"].get<int>()];
+}
+
+std::string_view ReportWriter::NameOf(const Entry& entry) const {
+  return std::string_view(names_).substr(entry.name_offset, entry.name_size);
 }
 
 size_t ReportWriter::Unreplayed() const {
   std::lock_guard lock(mutex_);
-  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
-                                           [](const Entry& entry) { return !entry.replayed; }));
+  return entries_.size() - counts_.replayed;
 }
 
 size_t ReportWriter::Rows() const {
@@ -247,11 +262,11 @@ size_t ReportWriter::Rows() const {
 
 std::string ReportWriter::DuplicateName() const {
   std::lock_guard lock(mutex_);
-  std::vector<std::string> names;
-  for (const Entry& entry : entries_) names.push_back(entry.name);
+  std::vector<std::string_view> names;
+  for (const Entry& entry : entries_) names.push_back(NameOf(entry));
   std::sort(names.begin(), names.end());
   auto twice = std::adjacent_find(names.begin(), names.end());
-  return twice == names.end() ? std::string() : *twice;
+  return twice == names.end() ? std::string() : std::string(*twice);
 }
 
 std::string ReportWriter::Read(const Entry& entry, bool csv) const {
@@ -272,34 +287,23 @@ Json ReportWriter::Totals() const {
 }
 
 Json ReportWriter::TotalsLocked() const {
-  uint64_t replayed = 0, restart = 0, devices = 0, infs = 0, tools = 0, errors = 0;
-  std::map<int, uint64_t> exit_codes;
-  for (const Entry& entry : entries_) {
-    replayed += entry.replayed ? 1 : 0;
-    restart += entry.restart_needed ? 1 : 0;
-    devices += entry.devices_removed;
-    infs += entry.inf_copies_deleted;
-    tools += entry.tools_started;
-    errors += entry.errors;
-    if (entry.exit_code) ++exit_codes[*entry.exit_code];
-  }
   Json codes = Json::object();
-  for (const auto& [code, count] : exit_codes) codes[std::to_string(code)] = count;
+  for (const auto& [code, count] : counts_.exit_codes) codes[std::to_string(code)] = count;
   return {{"captures", entries_.size()},
-          {"replayed", replayed},
-          {"not_replayed", entries_.size() - replayed},
+          {"replayed", counts_.replayed},
+          {"not_replayed", entries_.size() - counts_.replayed},
           {"exit_codes", codes},
-          {"restart_needed", restart},
-          {"devices_removed", devices},
-          {"inf_copies_deleted", infs},
-          {"tools_started", tools},
-          {"errors", errors}};
+          {"restart_needed", counts_.restart_needed},
+          {"devices_removed", counts_.devices_removed},
+          {"inf_copies_deleted", counts_.inf_copies_deleted},
+          {"tools_started", counts_.tools_started},
+          {"errors", counts_.errors}};
 }
 
 void ReportWriter::Write(const fs::path& folder) {
   std::lock_guard lock(mutex_);
   std::sort(entries_.begin(), entries_.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+            [this](const Entry& a, const Entry& b) { return NameOf(a) < NameOf(b); });
   const std::string arguments = Dump(Json(arguments_));
   const std::string totals = Dump(TotalsLocked());
 

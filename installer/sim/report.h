@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sim/machine.h"
@@ -43,6 +44,8 @@ class ReportWriter {
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
+  // Room for this many rows, so that the list of them does not grow past its need.
+  void Reserve(size_t rows);
   // Thread-safe. Throws std::runtime_error when the temporary file cannot be written.
   void Add(const Row& row);
   // Rows whose capture was not replayed.
@@ -57,16 +60,21 @@ class ReportWriter {
   nlohmann::ordered_json Totals() const;
 
  private:
+  // What the writer keeps of a row: where it lies in the temporary file, and its name (in
+  // `names_`). The counts go into the totals as the row comes.
   struct Entry {
-    std::string name;
     uint64_t offset = 0;  // of the row's JSON in the temporary file, its CSV line after it
     uint32_t json_size = 0;
     uint32_t csv_size = 0;
-    bool replayed = false;
-    std::optional<int> exit_code;
-    bool restart_needed = false;
-    uint64_t devices_removed = 0, inf_copies_deleted = 0, tools_started = 0, errors = 0;
+    uint32_t name_offset = 0;
+    uint32_t name_size = 0;
   };
+  struct Counts {
+    uint64_t replayed = 0, restart_needed = 0, devices_removed = 0, inf_copies_deleted = 0,
+             tools_started = 0, errors = 0;
+    std::map<int, uint64_t> exit_codes;
+  };
+  std::string_view NameOf(const Entry& entry) const;
   std::string Read(const Entry& entry, bool csv) const;
   nlohmann::ordered_json TotalsLocked() const;
 
@@ -75,6 +83,8 @@ class ReportWriter {
   std::FILE* spill_ = nullptr;
   uint64_t spill_size_ = 0;
   std::vector<Entry> entries_;
+  std::string names_;
+  Counts counts_;
 };
 
 // A report folder's report.json, read back for a merge: its arguments and rows. Throws
