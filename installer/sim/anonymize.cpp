@@ -105,6 +105,11 @@ void AnonymizeMachine(sim::Machine& machine, const Anonymizer& anonymizer) {
     device.instance_id = anonymizer.InstanceId(device.instance_id);
     if (!device.parent.empty()) device.parent = anonymizer.InstanceId(device.parent);
   }
+  // Plugged hardware is named by the instance ID of its node.
+  for (sim::Hardware& hardware : machine.hardware) {
+    hardware.instance_id = anonymizer.InstanceId(hardware.instance_id);
+    if (!hardware.parent.empty()) hardware.parent = anonymizer.InstanceId(hardware.parent);
+  }
   sim::System& system = machine.system;
   system.program = anonymizer.Text(system.program);
   system.current_dir = anonymizer.Text(system.current_dir);

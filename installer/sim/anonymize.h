@@ -42,8 +42,9 @@ class Anonymizer {
   std::string key_;
 };
 
-// Replaces them throughout the machine: devices and their parents, the program's path, the
-// current folder, PATH, file paths and link targets, mounted folders, registry texts.
+// Replaces them throughout the machine: devices, plugged hardware and their parents, the
+// program's path, the current folder, PATH, file paths and link targets, mounted folders, registry
+// texts.
 void AnonymizeMachine(sim::Machine& machine, const Anonymizer& anonymizer);
 
 // The capture's notes, with the same user names replaced, and the instance IDs of `devices`

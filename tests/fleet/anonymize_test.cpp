@@ -84,6 +84,13 @@ sim::Machine UserMachine() {
   move(machine.system.current_dir);
   for (auto& [path, file] : machine.files) move(path);
   machine.system.path.push_back(u"C:\\Users\\Bob\\bin");
+  // A modem plugged in whose node Windows does not keep yet: the install's re-enumeration
+  // finds it.
+  sim::Hardware modem;
+  modem.instance_id = u"USB\\VID_6B1D&PID_1001\\HW0000SERIAL";
+  modem.hardware_ids = {u"USB\\VID_6B1D&PID_1001&REV_0200", u"USB\\VID_6B1D&PID_1001"};
+  modem.friendly_name = u"Second modem";
+  machine.hardware.push_back(modem);
   return machine;
 }
 
@@ -100,6 +107,7 @@ TEST_F(AnonymizedReplay, DecidesAsTheMachineAsRead) {
     EXPECT_EQ(file.find("Bob"), std::string::npos);
     EXPECT_EQ(file.find("0123456789ABCDEF"), std::string::npos);
     EXPECT_EQ(file.find("TS0000A17C"), std::string::npos);
+    EXPECT_EQ(file.find("HW0000SERIAL"), std::string::npos);
     anonymized = sim::ParseMachine(file, "anonymized");
 
     StartFreshProcess();
@@ -128,6 +136,12 @@ TEST_F(AnonymizedReplay, DecidesAsTheMachineAsRead) {
                 a.Text(want.journal.process_starts[i].application));
     }
     EXPECT_EQ(got.journal.deleted_registry_values, want.journal.deleted_registry_values);
+    ASSERT_EQ(got.journal.redetected_nodes.size(), want.journal.redetected_nodes.size()) << what;
+    EXPECT_FALSE(want.journal.redetected_nodes.empty()) << what;  // the plugged modem
+    for (size_t i = 0; i < want.journal.redetected_nodes.size(); ++i) {
+      EXPECT_EQ(got.journal.redetected_nodes[i].instance_id,
+                a.InstanceId(want.journal.redetected_nodes[i].instance_id));
+    }
     EXPECT_EQ(sim::RestartNeeded(got.journal), sim::RestartNeeded(want.journal));
   }
 }
