@@ -14,8 +14,8 @@
 #include "install/tool_runner.h"
 #include "platform/handles.h"
 
-port::Memory gFileDataRaw;
-int32_t gInfFileCount = 0;
+thread_local port::Memory gFileDataRaw;
+thread_local int32_t gInfFileCount = 0;
 
 namespace {
 

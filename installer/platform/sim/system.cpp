@@ -15,11 +15,11 @@ namespace sim {
 namespace {
 
 OutputSink& Sink() {
-  static OutputSink sink;
+  thread_local OutputSink sink;  // per thread, as the machine a thread runs on
   return sink;
 }
 DebugHook& Hook() {
-  static DebugHook hook;
+  thread_local DebugHook hook;
   return hook;
 }
 
