@@ -21,6 +21,7 @@ import json
 import os
 import random
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -42,7 +43,7 @@ DEFAULT_DIRS = ["app", "cleanup", "devmgr", "diagnostics", "install", "text"]
 # The fast tests, and the programs they need built.
 TEST_PROGRAMS = [
     "text_tests", "diagnostics_tests", "app_tests", "devmgr_tests", "install_tests",
-    "cleanup_tests", "property_tests", "sim_tests",
+    "cleanup_tests", "capture_tests", "property_tests", "sim_tests",
 ]
 PROGRAM_TARGETS = {program: [program] for program in TEST_PROGRAMS}
 PROGRAM_TARGETS["sim_tests"].append("lodestar64-sim")  # its front-end tests run the program
@@ -410,10 +411,37 @@ def stop_running(signum, frame):
     os._exit(128 + signum)
 
 
-def run_test(program_path, cwd, timeout):
-    """True when the test program passes within the time-out."""
-    return run([str(program_path), "--gtest_fail_fast"], timeout, stdout=subprocess.DEVNULL,
-               stderr=subprocess.DEVNULL, cwd=str(cwd)) == 0
+def run_test(program_path, cwd, timeout, failing=()):
+    """True when the test program passes within the time-out; the tests named in failing (those
+    that fail on the unmutated tree) are not run."""
+    command = [str(program_path), "--gtest_fail_fast"]
+    if failing:
+        command.append("--gtest_filter=-" + ":".join(failing))
+    return run(command, timeout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+               cwd=str(cwd)) == 0
+
+
+def failing_tests(program_path, cwd):
+    """The full names of the tests of the program that fail on the unmutated tree, or None when
+    the program does not finish (a crash, a hang) and so says nothing about its tests."""
+    report = cwd / f"mutate-{program_path.name}.json"
+    report.unlink(missing_ok=True)
+    run([str(program_path), f"--gtest_output=json:{report}"], 600, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL, cwd=str(cwd))
+    if not report.is_file():
+        return None
+    failing = []
+    for suite in json.loads(report.read_text()).get("testsuites", []):
+        for case in suite.get("testsuite", []):
+            if case.get("failures"):
+                failing.append(f"{suite['name']}.{case['name']}")
+    return failing
+
+
+def object_of(command):
+    """The object file a compile command writes (CMake before 3.28 names it only there)."""
+    words = shlex.split(command)
+    return words[words.index("-o") + 1] if "-o" in words[:-1] else None
 
 
 def digest(path):
@@ -421,10 +449,11 @@ def digest(path):
 
 
 class Workspace:
-    def __init__(self, folder, jobs):
+    def __init__(self, folder, jobs, sanitize):
         self.source = folder / "src"
         self.build = folder / "build"
         self.jobs = jobs
+        self.sanitize = sanitize
 
     def sync(self, wanted):
         """Brings the copy in step with the working tree, copying only what differs so that the
@@ -451,6 +480,9 @@ class Workspace:
         # Every mutant relinks test programs: lld does it several times faster than ld.
         if shutil.which("ld.lld"):
             options += ["-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld"]
+        # The sanitizers catch what a test's checks may not see: a write past a buffer that
+        # lands in the heap's slack, a read of memory never written.
+        options.append(f"-DLODESTAR_SANITIZE={'ON' if self.sanitize else 'OFF'}")
         # Optimised, without debug information: a mutant that leaves the machine code as it was
         # is then found by comparing object files.
         subprocess.run(["cmake", "-S", str(self.source), "-B", str(self.build), "-G", "Ninja",
@@ -475,11 +507,20 @@ class Workspace:
         if not self.ninja(BUILD_TARGETS, show_errors=True):
             print(f"mutate: the unmutated tree does not build in {self.build}", file=sys.stderr)
             return False
-        self.timeouts = {}
+        # A mutant is judged by the tests that pass on the unmutated tree: a test that already
+        # fails (work in progress elsewhere) would kill every mutant and tell nothing.
+        self.timeouts, self.failing = {}, {}
         for program in TEST_PROGRAMS:
+            path = self.build / "tests" / program
+            failing = failing_tests(path, self.build)
+            if failing is None:
+                print(f"mutate: {program} does not finish without a mutant", file=sys.stderr)
+                return False
+            self.failing[program] = failing
             started = time.monotonic()
-            if not run_test(self.build / "tests" / program, self.build, 600):
-                print(f"mutate: {program} fails without a mutant", file=sys.stderr)
+            if not run_test(path, self.build, 600, failing):
+                print(f"mutate: {program} fails without a mutant, even without its "
+                      f"{len(failing)} failing tests", file=sys.stderr)
                 return False
             self.timeouts[program] = max(60.0, 10 * (time.monotonic() - started))
         self.order = sorted(TEST_PROGRAMS, key=lambda program: self.timeouts[program])
@@ -487,9 +528,10 @@ class Workspace:
         self.objects = {}
         for entry in json.loads((self.build / "compile_commands.json").read_text()):
             source = Path(entry["file"])
-            if source.is_relative_to(self.source) and "output" in entry:
+            output = entry.get("output") or object_of(entry.get("command", ""))
+            if source.is_relative_to(self.source) and output:
                 self.objects[str(source.relative_to(self.source))] = (
-                    Path(entry["directory"]) / entry["output"])
+                    Path(entry["directory"]) / output)
         self.baseline = {path: digest(obj) for path, obj in self.objects.items()}
         return True
 
@@ -510,7 +552,7 @@ class Workspace:
                 if not self.ninja(PROGRAM_TARGETS[program]):
                     return "invalid"
                 if not run_test(self.build / "tests" / program, self.build,
-                                self.timeouts[program]):
+                                self.timeouts[program], self.failing[program]):
                     return "killed"
             return "survived"
         finally:
@@ -563,9 +605,15 @@ def main():
                         help="append each result to FILE (one JSON line a mutant) as soon as it "
                              "is known; the mutants FILE already holds are not tested again, so a "
                              "stopped run goes on where it stopped")
-    parser.add_argument("--dir", default="build/mutate", metavar="DIR",
+    parser.add_argument("--sanitize", action="store_true",
+                        help="build with AddressSanitizer and UndefinedBehaviorSanitizer, as the "
+                             "asan preset does: a mutant that reads or writes out of bounds or "
+                             "has undefined behaviour is killed even when every check passes "
+                             "(slower; the property test still checks as many machines)")
+    parser.add_argument("--dir", metavar="DIR",
                         help="where the copies (DIR/src, DIR/w2/src, ...) and their builds "
-                             "live (default build/mutate); two runs at once need two")
+                             "live (default build/mutate, with --sanitize build/mutate-asan); "
+                             "two runs at once need two")
     parser.add_argument("files", nargs="*", metavar="FILE",
                         help="source files to mutate, relative to the repository, each with "
                              "its lines as FILE:FIRST-LAST if wanted (default: the installer's "
@@ -611,13 +659,18 @@ def main():
     listed = subprocess.run(["git", "-C", str(REPO), "ls-files", "-z", "--cached", "--others",
                              "--exclude-standard"], check=True, capture_output=True).stdout
     wanted = {name for name in listed.decode().split("\0") if name}
-    work = (REPO / args.dir).resolve()
+    default_dir = "build/mutate-asan" if args.sanitize else "build/mutate"
+    work = (REPO / (args.dir or default_dir)).resolve()
+    if args.sanitize:
+        # The sanitizer build checks fewer generated machines by default; a mutant is judged by
+        # as many as the plain build's.
+        os.environ.setdefault("LODESTAR_PROPERTY_MACHINES", "300")
     # A stopped run leaves a mutated file in its copy at most: the next run's copy is made anew.
     signal.signal(signal.SIGTERM, stop_running)
     signal.signal(signal.SIGINT, stop_running)
     # The copies share one compiler cache: paths below `work` are hashed as relative ones.
     os.environ["CCACHE_BASEDIR"] = str(work)
-    workspaces = [Workspace(work if n == 1 else work / f"w{n}", args.jobs)
+    workspaces = [Workspace(work if n == 1 else work / f"w{n}", args.jobs, args.sanitize)
                   for n in range(1, max(1, args.workers) + 1)]
     print(f"mutate: building the tests in {work}", file=sys.stderr)
 
@@ -644,7 +697,16 @@ def main():
         # Each worker starts as soon as its own copy is built.
         if not workspace.prepare(wanted):
             return
-        ready.append(workspace)
+        with lock:
+            ready.append(workspace)
+            if len(ready) == 1:
+                excluded = sum(len(names) for names in workspace.failing.values())
+                if excluded:
+                    print(f"mutate: {excluded} tests fail without a mutant and are not run:",
+                          file=sys.stderr)
+                    for program, names in workspace.failing.items():
+                        for name in names:
+                            print(f"  {program}: {name}", file=sys.stderr)
         while True:
             with lock:
                 if not queue:
@@ -674,7 +736,8 @@ def main():
     killed, survived = len(results["killed"]), len(results["survived"])
     if args.json:
         Path(args.json).write_text(json.dumps(
-            {outcome: [vars(m) for m in group] for outcome, group in results.items()}, indent=1))
+            {**{outcome: [vars(m) for m in group] for outcome, group in results.items()},
+             "not_run": ready[0].failing}, indent=1))
     print()
     print(f"survivors ({survived}):")
     for mutant in results["survived"]:

@@ -2,7 +2,7 @@
 # those that are missing) and configures and builds CMake presets.
 
 # What the programs alone need: lodestar64-sim, HALVORA_AT and the modem emulator (the demo).
-lodestar_demo_packages=(cmake ninja-build g++ nlohmann-json3-dev)
+lodestar_demo_packages=(cmake ninja-build g++ nlohmann-json3-dev libssl-dev)
 # Everything: the tests, the Windows cross build and the Wine suite as well (scripts/test, CI).
 lodestar_packages=(
   "${lodestar_demo_packages[@]}" pkg-config
@@ -10,6 +10,7 @@ lodestar_packages=(
   scdoc groff-base python3-pefile
   g++-mingw-w64-x86-64-posix wine wine64 python3
   python3-jsonschema python3-cram
+  chromium chromium-driver python3-selenium  # the fleet report's page in a real browser
 )
 
 # Installs the given packages that are missing; without arguments, all of lodestar_packages.

@@ -1,3 +1,3 @@
 #include "cleanup/cleaner_mode.h"
 
-int32_t gCleanerMode = kCleanerModePreview;
+thread_local int32_t gCleanerMode = kCleanerModePreview;

@@ -9,8 +9,8 @@
 #include "diagnostics/run_notes.h"
 #include "platform/handles.h"
 
-port::Memory gFileDataRaw;
-int32_t gInfFileCount = 0;
+thread_local port::Memory gFileDataRaw;
+thread_local int32_t gInfFileCount = 0;
 
 namespace {
 

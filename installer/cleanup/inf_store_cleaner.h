@@ -19,9 +19,9 @@
 #include "platform/port.h"
 
 // The raw bytes of one INF file; allocated for each cleaner run and reused for every file.
-extern port::Memory gFileDataRaw;
+extern thread_local port::Memory gFileDataRaw;  // per thread: a fleet runs a program per thread
 // INF files the cleaner has tried to open since the program started.
-extern int32_t gInfFileCount;
+extern thread_local int32_t gInfFileCount;
 
 inline constexpr size_t kFileDataSize = 0x100000;
 // Two bytes less than the buffer, so the data is always followed by zero bytes.

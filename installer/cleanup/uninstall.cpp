@@ -13,7 +13,7 @@
 #include "platform/handles.h"
 #include "text/format.h"
 
-port::Memory gPnpUtilFileDataRaw;
+thread_local port::Memory gPnpUtilFileDataRaw;
 
 namespace {
 

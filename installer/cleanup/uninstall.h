@@ -5,7 +5,7 @@
 #include "platform/port.h"
 
 // The block the uninstall sequence reserves before its DPInst runs; null outside the sequence.
-extern port::Memory gPnpUtilFileDataRaw;
+extern thread_local port::Memory gPnpUtilFileDataRaw;  // per thread, as gFileDataRaw
 
 // Deletes one value of a key below HKEY_LOCAL_MACHINE. Failures go to the logger, nothing is
 // returned.

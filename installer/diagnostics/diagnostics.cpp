@@ -8,9 +8,10 @@
 namespace diag {
 namespace {
 
-OutputRecorder* gOutputRecorder = nullptr;
-RunObserver* gRunObserver = nullptr;
-int gFailedSteps = 0;
+// Per thread: each thread of a fleet runs its own program.
+thread_local OutputRecorder* gOutputRecorder = nullptr;
+thread_local RunObserver* gRunObserver = nullptr;
+thread_local int gFailedSteps = 0;
 
 }  // namespace
 

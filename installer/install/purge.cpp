@@ -11,7 +11,7 @@
 #include "platform/handles.h"
 #include "platform/size_query.h"
 
-std::set<std::u16string> gPurgeExcludedIds;
+thread_local std::set<std::u16string> gPurgeExcludedIds;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 // Lower-case hardware-ID fragments whose devices the purge spares. Filled by the install
 // sequence; entries stay for the rest of the process.
-extern std::set<std::u16string> gPurgeExcludedIds;
+extern thread_local std::set<std::u16string> gPurgeExcludedIds;  // per thread: a fleet runs a program per thread
 
 // The IDs the purge removes: the primary vendor's USB devices.
 inline constexpr const char16_t* kPurgeIdPattern = u"usb\\vid_3e8a*";

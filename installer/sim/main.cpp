@@ -2,9 +2,12 @@
 //
 //   lodestar64-sim [--machine FILE] [--save FILE] [--journal FILE] [--] ARG...
 //   lodestar64-sim --check FILE
+//   lodestar64-sim --fleet DIR [--jobs N] [--report FOLDER] [--shard I/N] [--] ARG...
+//   lodestar64-sim --merge-reports OUT SHARD_FOLDER...
 //   lodestar64-sim --list-ids | --help | --version
 //   lodestar64-sim.exe --live [--capture DIR] [--program PATH] [--save FILE] [--journal FILE]
 //                      [--] ARG...   (Windows: the machine is this PC, read without changing it)
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/application.h"
@@ -26,6 +30,10 @@
 #include "platform/sim/journal.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/machine_file.h"
+#include "sim/anonymize.h"
+#include "sim/copy_pool.h"
+#include "sim/fleet.h"
+#include "sim/fleet_capture.h"
 #include "sim/preview.h"
 #include "sim/summary.h"
 #include "text/text.h"
@@ -63,10 +71,15 @@ constexpr const char* kUsage =
     "usage: lodestar64-sim [--machine FILE] [--save FILE] [--journal FILE] [--summary[=FILE]]\n"
     "                      [--] ARG...\n"
     "       lodestar64-sim --check FILE\n"
+    "       lodestar64-sim --fleet DIR [--jobs N] [--report FOLDER] [--shard I/N] [--] ARG...\n"
+    "       lodestar64-sim --merge-reports OUT SHARD_FOLDER...\n"
+    "       lodestar64-sim --pool-copies DIR\n"
     "       lodestar64-sim --list-ids | --help | --version\n"
-    "       lodestar64-sim.exe --live [--capture DIR] [--program PATH] [--save FILE]\n"
+    "       lodestar64-sim.exe --live [--capture DIR] [--anonymize [--key-file FILE]]\n"
+    "                          [--program PATH] [--save FILE]\n"
     "                          [--journal FILE] [--summary[=FILE]] [--] ARG...\n"
-    "       lodestar64-sim.exe --capture DIR [--program PATH] [[--] ARG...]\n";
+    "       lodestar64-sim.exe --capture DIR [--per-pc] [--anonymize [--key-file FILE]]\n"
+    "                          [--program PATH] [[--] ARG...]\n";
 
 // Every option with one example; the README explains the output line by line.
 constexpr const char* kHelp =
@@ -100,10 +113,42 @@ constexpr const char* kHelp =
     "                  copies of the INF store and the package folder; without ARG it only\n"
     "                  captures\n"
     "                    lodestar64-sim.exe --capture C:\\preview -- \"i|0|C:\\Drivers\\Pkg\"\n"
+    "  --per-pc        (lodestar64-sim.exe, with --capture) write into DIR\\HOST-YYYYMMDD-HHMMSS\n"
+    "                  (the host name and the time), each copied file once in DIR\\inf-pool:\n"
+    "                  many PCs capture into one shared folder\n"
+    "                    lodestar64-sim.exe --capture \\\\srv\\fleet --per-pc\n"
+    "  --anonymize     (lodestar64-sim.exe, with --live or --capture) serial numbers, user\n"
+    "                  and host names replaced by keyed hashes (HMAC-SHA-256): the key from\n"
+    "                  --key-file, else the variable LODESTAR64_SIM_KEY, 16 bytes at least\n"
+    "                    lodestar64-sim.exe --capture C:\\preview --anonymize --key-file k\n"
+    "  --key-file FILE  (lodestar64-sim.exe, with --anonymize) the file of the key\n"
+    "                    lodestar64-sim.exe --capture C:\\p --anonymize --key-file D:\\key\n"
+    "  --pool-copies DIR\n"
+    "                  keep each file the captures below DIR copied once, in DIR/inf-pool,\n"
+    "                  the captures' copies made hard links to it; in place, safe to stop\n"
+    "                    lodestar64-sim --pool-copies captures\n"
     "  --program PATH  (with --live or --capture) the installer the preview stands for;\n"
     "                  lodestar64.exe beside lodestar64-sim.exe unless given\n"
     "                    lodestar64-sim.exe --live --program D:\\lodestar64.exe -- "
     "\"x|0|D:\\Pkg\"\n"
+    "  --fleet DIR     replay ARG on every capture below DIR (each folder holding a\n"
+    "                  machine.json) and write a report of what it would do on each PC;\n"
+    "                  status 0 when every capture was replayed, 1 when one could not be\n"
+    "                    lodestar64-sim --fleet captures -- 'x|0|C:\\Drivers\\Pkg'\n"
+    "  --jobs N        (with --fleet) replay N captures at a time; the number of cores unless\n"
+    "                  given\n"
+    "                    lodestar64-sim --fleet captures --jobs 2 -- 'x|0|C:\\Drivers\\Pkg'\n"
+    "  --report FOLDER\n"
+    "                  (with --fleet) write report.json, report.csv and report.html into\n"
+    "                  FOLDER; DIR unless given\n"
+    "                    lodestar64-sim --fleet captures --report out -- 'x|0|C:\\Pkg'\n"
+    "  --shard I/N     (with --fleet) replay only the I-th of N parts of the fleet (I from 0),\n"
+    "                  parted by a hash of the capture names\n"
+    "                    lodestar64-sim --fleet captures --shard 0/8 -- 'x|0|C:\\Pkg'\n"
+    "  --merge-reports OUT\n"
+    "                  merge the report folders of a fleet's shards into OUT: the report of\n"
+    "                  the whole fleet\n"
+    "                    lodestar64-sim --merge-reports all shard0 shard1\n"
     "  --check FILE    check a machine file and say what it holds; runs nothing\n"
     "                    lodestar64-sim --check pc.json\n"
     "  --list-ids      print the compiled-in ID tables (catalogue, spared and removable\n"
@@ -130,6 +175,15 @@ struct Options {
   std::optional<std::string> program;
   bool help = false;
   bool version = false;
+  std::optional<std::string> fleet;
+  std::optional<std::string> jobs;
+  std::optional<std::string> report;
+  std::optional<std::string> shard;
+  std::optional<std::string> merge_reports;
+  std::optional<std::string> pool_copies;
+  bool per_pc = false;
+  bool anonymize = false;
+  std::optional<std::string> key_file;
   std::vector<std::u16string> arguments;
 };
 
@@ -142,13 +196,59 @@ int UsageError(const std::string& problem) {
 // --live and --capture read this PC: only where the front end can, and never with --machine.
 std::optional<std::string> CheckPreviewOptions(const Options& options) {
   const bool preview = options.live || options.capture;
+  if (options.per_pc && !options.capture) return "--per-pc needs --capture";
+  if (options.key_file && !options.anonymize) return "--key-file needs --anonymize";
   if (!preview) {
     if (options.program) return "--program needs --live or --capture";
+    if (options.anonymize) return "--anonymize needs --live or --capture";
     return std::nullopt;
   }
   if (!PreviewAvailable()) return "--live and --capture need lodestar64-sim.exe on Windows";
   if (options.machine) return "--machine cannot be given with --live or --capture";
   if (options.list_ids) return "--list-ids takes no other option or argument";
+  return std::nullopt;
+}
+
+// --fleet and --merge-reports stand alone: no machine, no file of a single run.
+std::optional<std::string> CheckFleetOptions(const Options& options) {
+  const bool single_run = options.machine || options.save || options.journal || options.summary ||
+                          options.check || options.list_ids || options.live || options.capture ||
+                          options.program || options.per_pc || options.anonymize ||
+                          options.key_file;
+  if (options.pool_copies) {
+    if (single_run || options.fleet || options.merge_reports || options.jobs || options.report ||
+        options.shard || !options.arguments.empty()) {
+      return "--pool-copies takes no other option or argument";
+    }
+    return std::nullopt;
+  }
+  if (!options.fleet) {
+    for (const auto& [given, name] :
+         {std::pair{&options.jobs, "--jobs"}, std::pair{&options.report, "--report"},
+          std::pair{&options.shard, "--shard"}}) {
+      if (*given) return std::string(name) + " needs --fleet";
+    }
+  }
+  if (options.merge_reports) {
+    if (options.fleet || single_run) return "--merge-reports takes no other option";
+    if (options.arguments.empty()) return "--merge-reports needs the shards' report folders";
+    return std::nullopt;
+  }
+  if (!options.fleet) return std::nullopt;
+  if (single_run) {
+    return "--fleet takes only --jobs, --report, --shard and the installer's arguments";
+  }
+  if (options.arguments.empty()) return "--fleet needs the installer's arguments (-- ARG...)";
+  if (options.jobs) {
+    const std::string& jobs = *options.jobs;
+    if (jobs.size() > 4 || jobs.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(jobs) == 0) {
+      return "--jobs takes a number from 1 to 9999, not \"" + jobs + "\"";
+    }
+  }
+  if (options.shard && !fleet::ParseShard(*options.shard)) {
+    return "--shard takes I/N with 0 <= I < N, not \"" + *options.shard + "\"";
+  }
   return std::nullopt;
 }
 
@@ -189,6 +289,14 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
       options.live = true;
       continue;
     }
+    if (arg == "--per-pc") {
+      options.per_pc = true;
+      continue;
+    }
+    if (arg == "--anonymize") {
+      options.anonymize = true;
+      continue;
+    }
     std::optional<std::string>* target = nullptr;
     std::string name = arg.substr(0, arg.find('='));
     if (name == "--machine") target = &options.machine;
@@ -197,18 +305,27 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
     if (name == "--capture") target = &options.capture;
     if (name == "--program") target = &options.program;
     if (name == "--check") target = &options.check;
+    if (name == "--fleet") target = &options.fleet;
+    if (name == "--jobs") target = &options.jobs;
+    if (name == "--report") target = &options.report;
+    if (name == "--shard") target = &options.shard;
+    if (name == "--merge-reports") target = &options.merge_reports;
+    if (name == "--pool-copies") target = &options.pool_copies;
+    if (name == "--key-file") target = &options.key_file;
     if (target == nullptr) return "unknown option " + arg;
+    const char* needs = name == "--jobs" ? "a number" : name == "--shard" ? "I/N" : "a file";
     if (arg.size() > name.size()) {
       *target = arg.substr(name.size() + 1);
     } else if (i + 1 < argc) {
       *target = argv[++i];
     } else {
-      return "option " + name + " needs a file";
+      return "option " + name + " needs " + needs;
     }
-    if (target->value().empty()) return "option " + name + " needs a file";
+    if (target->value().empty()) return "option " + name + " needs " + needs;
   }
   for (; i < argc; ++i) options.arguments.push_back(text::ToUtf16(argv[i]));
   if (options.help || options.version) return std::nullopt;  // they answer whatever else is given
+  if (auto problem = CheckFleetOptions(options)) return problem;
   const bool runs = options.machine || options.save || options.journal || options.summary ||
                     !options.arguments.empty();
   if (options.list_ids && (runs || options.check)) {
@@ -327,9 +444,58 @@ std::optional<std::string> CheckOutputFiles(const Options& options) {
 // The machine of the run: this PC (--live, --capture), a machine file or the sample machine.
 sim::Machine LoadMachine(const Options& options) {
   if (options.live || options.capture) {
-    return ReadThisPc({options.program, options.capture, options.arguments});
+    PreviewRequest request;
+    request.program = options.program;
+    request.capture = options.capture;
+    request.arguments = options.arguments;
+    request.per_pc = options.per_pc;
+    if (options.anonymize) {
+      fleet::Key key = fleet::ReadKey(options.key_file);
+      if (!key.problem.empty()) throw sim::MachineFileError(key.problem);
+      if (key.bytes.size() < fleet::kMinimumKeyBytes) {
+        throw sim::MachineFileError("the key of --anonymize has " +
+                                    std::to_string(key.bytes.size()) + " bytes; give at least " +
+                                    std::to_string(fleet::kMinimumKeyBytes));
+      }
+      request.anonymize_key = std::move(key.bytes);
+    }
+    return ReadThisPc(request);
   }
   return options.machine ? sim::ReadMachineFile(*options.machine) : sim::SampleMachine();
+}
+
+// --pool-copies DIR: the fleet folder converted in place to one copy of each file.
+int PoolCopies(const std::string& folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(sim::HostPath(folder), error)) {
+    std::cerr << "lodestar64-sim: " << folder << ": is no folder\n";
+    return kUsageError;
+  }
+  const fleet::PoolResult result = fleet::PoolFleet(sim::HostPath(folder));
+  for (const std::string& problem : result.problems)
+    std::cerr << "lodestar64-sim: " << problem << "\n";
+  std::cout << "pool: " << result.captures << " captures, " << result.files
+            << " copies: " << result.linked << " now linked to " << folder << "/"
+            << fleet::kPoolFolder << " (" << result.new_in_pool << " new there), "
+            << result.bytes_freed << " bytes freed; " << result.problems.size()
+            << " left as they were\n";
+  return result.problems.empty() ? 0 : 1;
+}
+
+int RunFleet(const Options& options) {
+  fleet::FleetRequest request;
+  request.folder = sim::HostPath(*options.fleet);
+  std::error_code error;
+  if (!std::filesystem::is_directory(request.folder, error)) {
+    std::cerr << "lodestar64-sim: " << *options.fleet << ": is no folder\n";
+    return kUsageError;
+  }
+  request.report_folder = sim::HostPath(options.report.value_or(*options.fleet));
+  request.jobs = options.jobs ? static_cast<unsigned>(std::stoul(*options.jobs))
+                              : std::max(1u, std::thread::hardware_concurrency());
+  if (options.shard) request.shard = fleet::ParseShard(*options.shard);
+  request.arguments = options.arguments;
+  return fleet::RunFleet(request);
 }
 
 int Main(int argc, char** argv) {
@@ -347,6 +513,15 @@ int Main(int argc, char** argv) {
   if (options.list_ids) {
     PrintIdTables();
     return 0;
+  }
+  if (options.fleet) return RunFleet(options);
+  if (options.pool_copies) return PoolCopies(*options.pool_copies);
+  if (options.merge_reports) {
+    std::vector<std::filesystem::path> shards;
+    for (const std::u16string& folder : options.arguments) {
+      shards.push_back(sim::HostPath(text::ToUtf8(folder)));
+    }
+    return fleet::MergeReports(sim::HostPath(*options.merge_reports), shards);
   }
   if (options.check) {
     try {

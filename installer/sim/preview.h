@@ -13,6 +13,11 @@ struct PreviewRequest {
   std::optional<std::string> program;     // --program: the installer's path on the PC
   std::optional<std::string> capture;     // --capture: the capture folder to write
   std::vector<std::u16string> arguments;  // the installer's arguments (they name the package)
+  // --per-pc: the capture goes into capture/HOST-YYYYMMDD-HHMMSS, its copies into the fleet's
+  // one copy of each file (capture/inf-pool).
+  bool per_pc = false;
+  // --anonymize: the key of the stand-ins for serial numbers, user and host names.
+  std::optional<std::string> anonymize_key;
 };
 
 // False where the front end cannot read a live PC.

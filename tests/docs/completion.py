@@ -52,6 +52,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         for name in ("pc.json", "pc-old.json", "notes.txt"):
             open(os.path.join(folder, name), "w").close()
+        os.mkdir(os.path.join(folder, "captures"))
         script = os.path.abspath(args.script)
         offered = complete(script, ["lodestar64-sim", ""], folder)
         expected = options_for_this_platform(help_text)
@@ -65,11 +66,14 @@ def main():
             (["--su"], ["--summary", "--summary="]),
             (["--machine", "pc"], pc_files),
             (["--machine", "=", "pc"], pc_files),  # --machine=pc
-            (["--check", "="], ["notes.txt", *pc_files]),  # --check=
+            (["--check", "="], ["captures", "notes.txt", *pc_files]),  # --check=
             (["--summary", "=", "no"], ["notes.txt"]),  # --summary=no
             (["--summary", "pc"], []),  # --summary takes no file of its own
-            (["--machine", "pc.json", "--j"], ["--journal"]),
-            (["--machine", "=", "pc.json", "--j"], ["--journal"]),
+            (["--machine", "pc.json", "--jou"], ["--journal"]),
+            (["--machine", "=", "pc.json", "--jou"], ["--journal"]),
+            (["--fleet", ""], ["captures"]),  # a folder, not a file
+            (["--fleet", "captures", "--jobs", ""], []),
+            (["--fleet", "captures", "--shard", "0/2", "--re"], ["--report"]),
             (["--", "--j"], []),  # the installer's arguments
             (["i|0|C:\\Pkg", "--j"], []),
             (["--live"], []),  # lodestar64-sim.exe's

@@ -276,7 +276,74 @@ def test_capture_keeps_files(suite):
     checks.finish()
 
 
-TESTS = {"preview_replay": test_preview_replay, "capture_keeps_files": test_capture_keeps_files}
+def test_fleet_capture(suite):
+    """--capture --per-pc --anonymize: a subfolder named by the host name's keyed hash and the
+    time, serial numbers replaced by HMAC-SHA-256 under the key as any HMAC computes it (the
+    Windows build's CNG against Python's hmac), the copies linked to the fleet's pool, and the
+    replay deciding as the replay of the plain capture."""
+    import hmac
+    import socket
+    checks = Checks()
+    request = "i|0|" + runs.PACKAGE_DIR
+    key = b"the fleet's key, 32 bytes long.."
+    with suite.prefix("fleet_capture") as prefix:
+        prepare_prefix(suite, prefix)
+        (prefix.path / "fleet.key").write_bytes(key + b"\r\n")
+        fleet = prefix.path / "fleet"
+        code, _, _, other, tools = run_preview(
+            prefix, ["--capture", winelab.windows_host_path(fleet), "--per-pc", "--anonymize",
+                     "--key-file", winelab.windows_host_path(prefix.path / "fleet.key")], request)
+        # Wine refuses some of the install's calls: the exit code is the plain capture's.
+        live_code = code
+        checks.equal("fleet capture: no tool started", tools, [])
+        stand_in = lambda kind, text: hmac.new(key, f"{kind}:{text.upper()}".encode(),
+                                                "sha256").hexdigest()
+        host = "pc-" + stand_in("host", socket.gethostname().split(".")[0])[:12]
+        folders = sorted(p.name for p in fleet.iterdir() if p.name != "inf-pool")
+        checks.equal("fleet capture: one folder, named by the host's stand-in and the time",
+                     [re.fullmatch(re.escape(host) + r"-\d{8}-\d{6}", name) is not None
+                      for name in folders], [True])
+        checks.equal("fleet capture: says where",
+                     [line for line in other if line.startswith("capture: written to ")],
+                     ["capture: written to " + winelab.windows_host_path(fleet / folders[0])]
+                     if folders else [])
+        if not folders:
+            checks.finish()
+            return
+        capture = fleet / folders[0]
+        text = (capture / "machine.json").read_text()
+        for instance_id, *_ in runs.INSTALL_DEVICES:
+            head, serial = instance_id.rsplit("\\", 1)
+            # Only a serial number the device reported; Windows made up those with "&".
+            mapped = head + "\\" + stand_in("serial", serial)[:16].upper() if "&" not in serial \
+                else instance_id
+            if mapped == instance_id:
+                continue
+            checks.equal(f"fleet capture: {instance_id} as its stand-in",
+                         (json.dumps(instance_id)[1:-1] in text, json.dumps(mapped)[1:-1] in text),
+                         (False, True))
+        copies = [p for p in (capture / "inf-store").iterdir()]
+        checks.equal("fleet capture: copies linked to the pool",
+                     all(p.stat().st_nlink >= 2 for p in copies) and bool(copies), True)
+
+        plain = prefix.path / "plain"
+        code, *_ = run_preview(prefix, ["--capture", winelab.windows_host_path(plain)], request)
+        checks.equal("plain capture: the exit code of the anonymized one", code, live_code)
+        results = []
+        for name, folder in (("plain", plain), ("anonymized", capture)):
+            journal = prefix.path / f"{name}-journal.json"
+            code, stdout, _, _ = replay(suite.native_sim, folder / "machine.json", journal,
+                                        request)
+            done = json.loads(journal.read_text())
+            results.append((code, len(done["device_removals"]), len(done["file_deletions"]),
+                            len(done["process_starts"])))
+        checks.equal("fleet capture: the replay decides as on the plain capture", results[1],
+                     results[0])
+    checks.finish()
+
+
+TESTS = {"preview_replay": test_preview_replay, "capture_keeps_files": test_capture_keeps_files,
+         "fleet_capture": test_fleet_capture}
 
 
 def main():

@@ -18,12 +18,12 @@ struct Installed {
   std::unique_ptr<backend::State> state;
 };
 std::vector<Installed>& Stack() {
-  static std::vector<Installed> stack;
+  thread_local std::vector<Installed> stack;  // each thread runs its own machines (the fleet)
   return stack;
 }
 
 LeakHook& Leaks() {
-  static LeakHook hook;
+  thread_local LeakHook hook;
   return hook;
 }
 
@@ -70,7 +70,7 @@ LeakHook SetLeakHook(LeakHook hook) { return std::exchange(Leaks(), std::move(ho
 
 namespace {
 CallObserver& Observer() {
-  static CallObserver observer;
+  thread_local CallObserver observer;
   return observer;
 }
 }  // namespace

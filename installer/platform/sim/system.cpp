@@ -15,11 +15,11 @@ namespace sim {
 namespace {
 
 OutputSink& Sink() {
-  static OutputSink sink;
+  thread_local OutputSink sink;  // per thread, as the machine a thread runs on
   return sink;
 }
 DebugHook& Hook() {
-  static DebugHook hook;
+  thread_local DebugHook hook;
   return hook;
 }
 
@@ -265,16 +265,14 @@ void MemoryDeleter::operator()(uint8_t* block) const {
   std::free(block);
 }
 
-// Departs from Windows: an allocation fails only where a fault asks for it.
+// Departs from Windows: an allocation fails only where a fault asks for it. As the C runtime's
+// malloc on Windows, a failed allocation leaves the last error code as it was: a caller that
+// reports one sets it itself.
 Memory AllocateMemory(size_t bytes) {
-  if (const sim::Fault* fault = sim::backend::CountCall("alloc", u"")) {
-    SetError(fault->error);
-    return Memory();
-  }
+  if (sim::backend::CountCall("alloc", u"")) return Memory();
   for (const sim::Fault& fault : CurrentMachine().faults) {
     if (fault.call == "alloc" && !fault.nth && (!fault.bytes || *fault.bytes == bytes)) {
       sim::backend::JournalRefusal(fault, "alloc", text::ToUtf16(std::to_string(bytes) + " bytes"));
-      SetError(ERROR_NOT_ENOUGH_MEMORY);
       return Memory();
     }
   }

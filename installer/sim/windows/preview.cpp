@@ -2,13 +2,22 @@
 // machine file would be, so a live run and the replay of its capture start from the same one.
 #include "sim/preview.h"
 
+#include <filesystem>
 #include <iostream>
 
 #include "app/command_line.h"
 #include "platform/capture/live_machine.h"
 #include "platform/sim/capture_folder.h"
+#include "platform/sim/host_path.h"
 #include "platform/sim/machine_file.h"
+#include "sim/anonymize.h"
+#include "sim/copy_pool.h"
+#include "sim/fleet_capture.h"
 #include "text/text.h"
+
+// clang-format off
+#include <windows.h>
+// clang-format on
 
 namespace {
 
@@ -24,6 +33,17 @@ std::u16string PackageFolder(const std::vector<std::u16string>& arguments) {
   return folder.substr(begin);
 }
 
+// The PC's host name, for the name of its capture folder in a fleet.
+std::string HostName() {
+  wchar_t name[256];
+  DWORD size = sizeof name / sizeof name[0];
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) {
+    size = sizeof name / sizeof name[0];
+    if (!GetComputerNameW(name, &size)) return "pc";
+  }
+  return text::ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(name), size));
+}
+
 }  // namespace
 
 bool PreviewAvailable() { return true; }
@@ -34,11 +54,31 @@ sim::Machine ReadThisPc(const PreviewRequest& request) {
   live_request.package_folder = PackageFolder(request.arguments);
   live_request.capture = request.capture.has_value();
   capture::LiveMachine live = capture::ReadLiveMachine(live_request);
+  std::string host = HostName();
+  if (request.anonymize_key) {
+    const fleet::Anonymizer anonymizer(*request.anonymize_key);
+    live.notes = fleet::AnonymizeNotes(live.notes, live.machine.devices, anonymizer);
+    fleet::AnonymizeMachine(live.machine, anonymizer);
+    for (sim::CapturedFolder& folder : live.folders) {
+      folder.machine_folder = anonymizer.Text(folder.machine_folder);
+    }
+    host = anonymizer.HostName(host);
+  }
   for (const std::string& note : live.notes) std::cerr << "capture: " << note << "\n";
 
   sim::Machine machine = sim::ParseMachine(sim::SerializeMachine(live.machine), "live machine");
   // What could not be read stays with the capture.
-  if (request.capture)
-    sim::WriteCaptureFolder(live.machine, *request.capture, live.folders, live.notes);
+  if (request.capture) {
+    std::filesystem::path folder = sim::HostPath(*request.capture);
+    if (request.per_pc) folder /= fleet::PerPcFolderName(host, live.machine.system.local_time);
+    sim::WriteCaptureFolder(live.machine, sim::HostPathText(folder), live.folders, live.notes);
+    if (request.per_pc) {
+      fleet::PoolResult pooled;
+      fleet::PoolCapture(sim::HostPath(*request.capture), folder, pooled);
+      for (const std::string& problem : pooled.problems)
+        std::cerr << "capture: " << problem << "\n";
+      std::cerr << "capture: written to " << sim::HostPathText(folder) << "\n";
+    }
+  }
   return machine;
 }
