@@ -37,6 +37,18 @@ DevInfoSet* FindSet(port::HDEVINFO set) {
   return it == lists.end() ? nullptr : &it->second;
 }
 
+// How every call on a device information list begins: it is counted (and refused when a fault
+// asks for it), then its list is looked up. Null, with the call's error set, where it ends there.
+DevInfoSet* BeginSetCall(std::string_view call, std::u16string_view argument, port::HDEVINFO set) {
+  if (const sim::Fault* fault = CountCall(call, argument)) {
+    SetError(fault->error);
+    return nullptr;
+  }
+  DevInfoSet* list = FindSet(set);
+  if (list == nullptr) SetError(port::ERROR_INVALID_HANDLE);
+  return list;
+}
+
 DevInfoMember* FindMember(DevInfoSet& set, const port::SP_DEVINFO_DATA* data) {
   if (data == nullptr) return nullptr;
   // Fill() leaves the member's position in Reserved: try it first, so large lists stay fast.
@@ -294,15 +306,8 @@ HDEVINFO SetupDiCreateDeviceInfoList(const GUID*) {
 
 bool SetupDiOpenDeviceInfoW(HDEVINFO set, const char16_t* instanceId, DWORD,
                             SP_DEVINFO_DATA* data) {
-  if (const sim::Fault* fault = CountCall("SetupDiOpenDeviceInfoW", View(instanceId))) {
-    SetError(fault->error);
-    return false;
-  }
-  DevInfoSet* list = FindSet(set);
-  if (list == nullptr) {
-    SetError(port::ERROR_INVALID_HANDLE);
-    return false;
-  }
+  DevInfoSet* list = BeginSetCall("SetupDiOpenDeviceInfoW", View(instanceId), set);
+  if (list == nullptr) return false;
   if (data != nullptr && data->cbSize != sizeof(SP_DEVINFO_DATA)) {
     SetError(port::ERROR_INVALID_USER_BUFFER);
     return false;
@@ -323,15 +328,8 @@ bool SetupDiOpenDeviceInfoW(HDEVINFO set, const char16_t* instanceId, DWORD,
 }
 
 bool SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data) {
-  if (const sim::Fault* fault = CountCall("SetupDiEnumDeviceInfo", u"")) {
-    SetError(fault->error);
-    return false;
-  }
-  DevInfoSet* list = FindSet(set);
-  if (list == nullptr) {
-    SetError(port::ERROR_INVALID_HANDLE);
-    return false;
-  }
+  DevInfoSet* list = BeginSetCall("SetupDiEnumDeviceInfo", u"", set);
+  if (list == nullptr) return false;
   if (data == nullptr || data->cbSize != sizeof(SP_DEVINFO_DATA)) {
     SetError(port::ERROR_INVALID_USER_BUFFER);
     return false;
@@ -346,14 +344,7 @@ bool SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data) {
 }
 
 bool SetupDiGetDeviceInfoListDetailW(HDEVINFO set, SP_DEVINFO_LIST_DETAIL_DATA_W* detail) {
-  if (const sim::Fault* fault = CountCall("SetupDiGetDeviceInfoListDetailW", u"")) {
-    SetError(fault->error);
-    return false;
-  }
-  if (FindSet(set) == nullptr) {
-    SetError(port::ERROR_INVALID_HANDLE);
-    return false;
-  }
+  if (BeginSetCall("SetupDiGetDeviceInfoListDetailW", u"", set) == nullptr) return false;
   if (detail == nullptr || detail->cbSize != sizeof(SP_DEVINFO_LIST_DETAIL_DATA_W)) {
     SetError(port::ERROR_INVALID_USER_BUFFER);
     return false;
@@ -372,15 +363,8 @@ bool SetupDiGetDeviceInfoListDetailW(HDEVINFO set, SP_DEVINFO_LIST_DETAIL_DATA_W
 bool SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, SP_DEVINFO_DATA* data, DWORD property,
                                        DWORD* regDataType, uint8_t* buffer, DWORD bufferSize,
                                        DWORD* requiredSize) {
-  if (const sim::Fault* fault = CountCall("SetupDiGetDeviceRegistryPropertyW", u"")) {
-    SetError(fault->error);
-    return false;
-  }
-  DevInfoSet* list = FindSet(set);
-  if (list == nullptr) {
-    SetError(port::ERROR_INVALID_HANDLE);
-    return false;
-  }
+  DevInfoSet* list = BeginSetCall("SetupDiGetDeviceRegistryPropertyW", u"", set);
+  if (list == nullptr) return false;
   DevInfoMember* member = FindMember(*list, data);
   if (member == nullptr) {
     SetError(ERROR_INVALID_PARAMETER);
@@ -456,15 +440,8 @@ bool SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, SP_DEVINFO_DATA* data, DWOR
 
 bool SetupDiSetClassInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
                                    const SP_CLASSINSTALL_HEADER* params, DWORD paramsSize) {
-  if (const sim::Fault* fault = CountCall("SetupDiSetClassInstallParamsW", u"")) {
-    SetError(fault->error);
-    return false;
-  }
-  DevInfoSet* list = FindSet(set);
-  if (list == nullptr) {
-    SetError(port::ERROR_INVALID_HANDLE);
-    return false;
-  }
+  DevInfoSet* list = BeginSetCall("SetupDiSetClassInstallParamsW", u"", set);
+  if (list == nullptr) return false;
   if (auto wine = sim::wine8::SetupDiSetClassInstallParamsW()) return *wine;
   std::optional<std::vector<uint8_t>>* slot = &list->class_install_params;
   std::u16string_view target;  // the member's instance ID, for faults aimed at one device
@@ -503,15 +480,8 @@ bool SetupDiSetClassInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
 }
 
 bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_DATA* data) {
-  if (const sim::Fault* fault = CountCall("SetupDiCallClassInstaller", u"")) {
-    SetError(fault->error);
-    return false;
-  }
-  DevInfoSet* list = FindSet(set);
-  if (list == nullptr) {
-    SetError(port::ERROR_INVALID_HANDLE);
-    return false;
-  }
+  DevInfoSet* list = BeginSetCall("SetupDiCallClassInstaller", u"", set);
+  if (list == nullptr) return false;
   if (auto wine = sim::wine8::SetupDiCallClassInstaller(installFunction)) return *wine;
   // Departs from Windows: only DIF_REMOVE and DIF_PROPERTYCHANGE are carried out, and a property
   // change is recorded and re-enumerates below the device; the device's own state stays.
@@ -577,15 +547,8 @@ bool SetupDiCallClassInstaller(DWORD installFunction, HDEVINFO set, SP_DEVINFO_D
 
 bool SetupDiGetDeviceInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data,
                                     SP_DEVINSTALL_PARAMS_W* params) {
-  if (const sim::Fault* fault = CountCall("SetupDiGetDeviceInstallParamsW", u"")) {
-    SetError(fault->error);
-    return false;
-  }
-  DevInfoSet* list = FindSet(set);
-  if (list == nullptr) {
-    SetError(port::ERROR_INVALID_HANDLE);
-    return false;
-  }
+  DevInfoSet* list = BeginSetCall("SetupDiGetDeviceInstallParamsW", u"", set);
+  if (list == nullptr) return false;
   if (params == nullptr || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W)) {
     SetError(port::ERROR_INVALID_USER_BUFFER);
     return false;
