@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "app/application.h"
 #include "platform/port.h"
 #include "platform/sim/hooks.h"
+#include "support/nth_calls.h"
 #include "support/process_state.h"
 #include "support/sim_run.h"
 
@@ -121,6 +123,50 @@ TEST(RunFlow, AProgramPathWindowsRefusesEndsTheRunWithItsCode) {
   EXPECT_TRUE(result.journal.process_starts.empty());
   EXPECT_TRUE(result.journal.device_removals.empty());
   EXPECT_TRUE(result.journal.file_deletions.empty());
+}
+
+// The framework's contract: InitInstance answers false when the run ends before the device
+// manager is built, and true after every run that built it, whatever that run's outcome.
+TEST(RunFlow, InitInstanceSaysWhetherTheDeviceManagerWasBuilt) {
+  struct Case {
+    const char* name;
+    std::u16string program;
+    std::u16string argument;
+    bool pathRefused;
+    bool built;
+    int exitCode;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"invalid command line",            kProgram,                     u"q",                   false, false, kExitInvalidCommandLine},
+      {"program path refused",            kProgram,                     u"i|0|C:\\Drivers\\Pkg", true,  false, kExitFailure},
+      {"program one folder below a root", u"C:\\Tools\\lodestar64.exe", u"i|0|C:\\Drivers\\Pkg", false, false, kExitFailure},
+      {"install that finds no package",   kProgram,                     u"i|0|C:\\Nowhere",      false, true,  kExitFailure},
+      {"install",                         kProgram,                     u"i|0|C:\\Drivers\\Pkg", false, true,  kExitSuccess},
+      {"removal",                         kProgram,                     u"x|0|C:\\Drivers\\Pkg", false, true,  kExitSuccess},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine machine = SampleMachine();
+    machine.system.program = c.program;
+    // Called here without the run log, the run flow makes the first path read.
+    if (c.pathRefused) machine.faults.push_back(NthCallFault(1, port::ERROR_ACCESS_DENIED));
+    FreshProcess fresh;
+    CLodestar64App app;
+    bool built = !c.built;
+    {
+      sim::MachineScope scope(machine);
+      OutputCapture output;
+      built = app.InitInstance({c.argument});
+      if (c.pathRefused) {
+        EXPECT_EQ(output.StandardOutput(),
+                  "Error: GetModuleFileName( the program's own path ) failure [0x00000005]\n");
+      }
+    }
+    EXPECT_EQ(built, c.built);
+    EXPECT_EQ(app.ExitInstance(), c.exitCode);
+  }
 }
 
 }  // namespace

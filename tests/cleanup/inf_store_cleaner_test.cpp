@@ -12,6 +12,7 @@
 #include "support/encodings.h"
 #include "support/faults.h"
 #include "support/machine_files.h"
+#include "support/nth_calls.h"
 #include "support/process_state.h"
 #include "support/sim_run.h"
 #include "text/text.h"
@@ -182,6 +183,36 @@ TEST_F(InfStoreCleanerTest, FileThatCannotBeOpenedOrReadStays) {
     Run(machine, [&] { result = CheckInfFile(u"C:\\Windows\\Inf\\oem1.inf", u"oem1.inf", 100); });
     EXPECT_FALSE(result);
   }
+}
+
+// A file Windows will not open for its class (in use, no rights) has no content error: it stays,
+// as it may be a stale copy, and the pass fails.
+TEST_F(InfStoreCleanerTest, AFileWindowsWillNotOpenForItsClassFailsThePass) {
+  auto machineWithOneInf = [] {
+    sim::Machine machine = CleanerMachine();
+    machine.files.emplace_back(u"C:\\Windows\\Inf\\oem1.inf",
+                               FileOf(Inf("Modem", "USB\\VID_3E8A&PID_90B1")));
+    return machine;
+  };
+  auto scan = [&](sim::Machine& machine) {
+    StartFreshProcess();
+    gCleanerMode = kCleanerModeRemoval;
+    return Run(machine, [] { ScanInfFolder(); });
+  };
+  sim::Machine faultFree = machineWithOneInf();
+  const std::vector<uint64_t> opens =
+      NumbersOf(ObserveCalls([&] { scan(faultFree); }), "SetupOpenInfFileW");
+  ASSERT_EQ(opens.size(), 1u);
+
+  sim::Machine machine = machineWithOneInf();
+  machine.faults.push_back(NthCallFault(opens[0], port::ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(scan(machine),
+            "\n   INF Scan Path: <C:\\Windows\\Inf>\n"
+            "Error: SetupOpenInfFile <C:\\Windows\\Inf\\oem1.inf> 0x20\n");
+  EXPECT_TRUE(machine.journal.processes.empty());
+  ASSERT_EQ(machine.journal.inf_files.size(), 1u);
+  EXPECT_EQ(machine.journal.inf_files[0].verdict, "class_unreadable");
+  EXPECT_EQ(diag::FailedSteps(), 1);
 }
 
 TEST_F(InfStoreCleanerTest, ScanWalksOemInfFilesInFolderOrderAndJudgesTheFirstMegabyteOnly) {

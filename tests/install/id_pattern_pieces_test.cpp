@@ -1,4 +1,5 @@
-// A piece of an ID pattern between two stars may begin right where the text before it ended.
+// A piece of an ID pattern between two stars may begin right where the text before it ended,
+// and end where the ID ends.
 #include <gtest/gtest.h>
 
 #include "install/purge.h"
@@ -16,6 +17,8 @@ TEST(IdPatternPieces, APieceMatchesRightAfterTheTextBeforeIt) {
       {u"a*bc*d", u"abcd", true},
       {u"usb\\vid_3e8a*&pid_90b1*", u"USB\\VID_3E8A&PID_90B1&MI_00", true},
       {u"a*b*c", u"acb", false},
+      {u"a*b*", u"ab", true},  // a middle piece may end where the ID ends
+      {u"usb\\vid_3e8a*&pid_90b1*", u"USB\\VID_3E8A&PID_90B1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(text::ToUtf8(c.pattern) + " / " + text::ToUtf8(c.id));
