@@ -5,10 +5,14 @@
 #include "app/command_line.h"
 #include "app/run_lock.h"
 #include "app/run_log.h"
+#include "cleanup/cleaner_mode.h"
+#include "cleanup/inf_store_cleaner.h"
+#include "cleanup/uninstall.h"
 #include "devmgr/device_manager.h"
 #include "devmgr/id_tables.h"
 #include "diagnostics/diagnostics.h"
 #include "install/program_path.h"
+#include "install/purge.h"
 #include "platform/port.h"
 
 namespace {
@@ -81,4 +85,13 @@ int RunLodestar64(const std::vector<std::u16string>& arguments) {
   const int exitCode = app.ExitInstance();
   log.Finish(exitCode);
   return exitCode;
+}
+
+void ResetProcessState() {
+  gPurgeExcludedIds.clear();
+  gCleanerMode = kCleanerModePreview;
+  gInfFileCount = 0;
+  gFileDataRaw.reset();
+  gPnpUtilFileDataRaw.reset();
+  diag::ResetFailedSteps();
 }

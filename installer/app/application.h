@@ -22,3 +22,8 @@ class CLodestar64App {
 // The run is appended to the run log (app/run_log.h). `arguments` are the program's arguments
 // after its own name.
 int RunLodestar64(const std::vector<std::u16string>& arguments);
+
+// The process-wide state (the globals of the purge and the cleaner, the failed-step count) as a
+// new process has it. lodestar64.exe runs once per process; whatever runs the program again in
+// one thread (a fleet's worker, a test) calls this before each run.
+void ResetProcessState();

@@ -11,11 +11,7 @@
 #include <thread>
 
 #include "app/application.h"
-#include "cleanup/cleaner_mode.h"
-#include "cleanup/inf_store_cleaner.h"
-#include "cleanup/uninstall.h"
 #include "diagnostics/run_notes.h"
-#include "install/purge.h"
 #include "platform/sim/capture_folder.h"
 #include "platform/sim/hooks.h"
 #include "platform/sim/host_path.h"
@@ -91,17 +87,6 @@ class Progress {
   Clock::time_point drawn_;
 };
 
-// The program's state as a new process has it. lodestar64.exe runs once per process; a worker
-// runs it again and again, and its state (per thread) must not carry from one capture to the
-// next.
-void StartFreshProgram() {
-  gPurgeExcludedIds.clear();
-  gCleanerMode = kCleanerModePreview;
-  gInfFileCount = 0;
-  gFileDataRaw.reset();
-  gPnpUtilFileDataRaw.reset();
-}
-
 // One capture replayed on this thread's simulated machine. The reasons name the capture by its
 // name in the fleet, not by where the fleet lies, so that reports made on other hosts agree.
 Row Replay(const Found& found, const FleetRequest& request) {
@@ -124,7 +109,7 @@ Row Replay(const Found& found, const FleetRequest& request) {
     leaks.insert(leaks.end(), more.begin(), more.end());
   });
   int exit_code = 0;
-  StartFreshProgram();
+  ResetProcessState();
   try {
     // As a single run: the steps and the INF pass's verdicts go into the journal.
     sim::JournalNotes notes;
