@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/sim/hooks.h"
@@ -258,11 +259,21 @@ UINT GetSystemWindowsDirectoryW(char16_t* buffer, UINT size) {
   return static_cast<UINT>(kWindowsFolder.size());
 }
 
+namespace {
+
+// Blocks start on a cache line. A large block from malloc starts 16 bytes into a page, and a
+// read from the page cache into it then runs, on x86 processors, into 4K aliasing: each store
+// of the kernel's copy lands 16 bytes from the page offset of the load beside it, and reading
+// the driver store into the INF pass's buffer took the kernel twice as long.
+constexpr std::align_val_t kBlockAlignment{64};
+
+}  // namespace
+
 void MemoryDeleter::operator()(uint8_t* block) const {
   // A block may outlive the run that allocated it (a global buffer): only that run's ledger
   // knows it.
   if (sim::backend::State* state = sim::backend::InstalledState()) state->Release(block);
-  std::free(block);
+  ::operator delete[](block, kBlockAlignment);
 }
 
 // Departs from Windows: an allocation fails only where a fault asks for it. As the C runtime's
@@ -276,7 +287,8 @@ Memory AllocateMemory(size_t bytes) {
       return Memory();
     }
   }
-  Memory block(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)));
+  Memory block(static_cast<uint8_t*>(
+      ::operator new[](bytes == 0 ? 1 : bytes, kBlockAlignment, std::nothrow)));
   if (block) {
     sim::backend::CurrentState().ledger[reinterpret_cast<uintptr_t>(block.get())] = {
         "memory block", "malloc(" + std::to_string(bytes) + " bytes)"};
