@@ -10,6 +10,7 @@
 
 #include "platform/sim/machine.h"
 #include "support/machine_files.h"
+#include "support/nth_calls.h"
 #include "support/sim_run.h"
 
 namespace {
@@ -98,6 +99,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: cannot tell whether another run of lodestar64 is in progress "
                     "(CreateMutex failure 0x00000005): nothing was done\n"}),
     [](const auto& info) { return info.param.name; });
+
+// Windows refuses the wait for the other run: the run says so with the code and does nothing.
+TEST(RunLock, ARefusedWaitEndsTheRunWithItsCode) {
+  sim::Machine probe = MachineWithOtherRun("{}");
+  const std::vector<uint64_t> waits = NumbersOf(
+      ObserveCalls([&] { RunOnMachine(probe, {u"x|0|C:\\Drivers\\Pkg"}); }), "WaitForSingleObject");
+  ASSERT_FALSE(waits.empty());
+  sim::Machine machine = MachineWithOtherRun("{}");
+  machine.faults.push_back(NthCallFault(waits[0], 5));
+  const sim::Machine before = machine;
+  const RunResult run = RunOnMachine(machine, {u"x|0|C:\\Drivers\\Pkg"});
+  EXPECT_EQ(run.exit_code, kExitFailure);
+  // The first wait, the look whether the lock is free, is the one refused.
+  EXPECT_EQ(run.standard_output,
+            "Error: cannot wait for the other run of lodestar64 (WaitForSingleObject failure "
+            "0x00000005): nothing was done\n");
+  EXPECT_EQ(machine.devices, before.devices);
+  EXPECT_TRUE(run.journal.process_starts.empty());
+}
 
 TEST(RunLock, AnAbandonedLockIsTakenOverWithAWarning) {
   sim::Machine machine = MachineWithOtherRun(R"({"released_after_ms": 600000, "abandoned": true})");

@@ -97,20 +97,23 @@ TEST(RunLog, EachRunAppendsHeaderLinesInOrderAndFooter) {
                                 "=== exit code 2, ended 2026-12-15 09:30:00.000\r\n");
 }
 
-// A line that ends in CR LF is logged once, with the log's own line end.
+// A line that ends in CR LF is logged once, with the log's own line end; a line that a later
+// print ends is logged whole.
 TEST(RunLog, OutputLinesEndingInCrLfKeepOneLineEnd) {
   sim::Machine machine = MachineFromJson(kSmallMachine);
   {
     OutputCapture capture;
     sim::MachineScope scope(machine);
     app::RunLog log({u"i"});
-    diag::PrintMessage("first\r\nsecond\n");
+    diag::PrintMessage("first\r\nsecond\nthi");
+    diag::PrintMessage("rd\n");
     log.Finish(0);
   }
   const std::vector<std::string> lines = Lines(*LogOf(machine));
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[1], "out: first");
   EXPECT_EQ(lines[2], "out: second");
+  EXPECT_EQ(lines[3], "out: third");
 }
 
 TEST(RunLog, InstallAndRemovalRunsHoldTheirOutputWhole) {

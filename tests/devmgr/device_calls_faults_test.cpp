@@ -17,11 +17,24 @@ namespace {
 constexpr uint32_t kAccessDenied = 5;
 constexpr uint32_t kCrAccessDenied = 0x33;
 
-// The calls, and the name each refusal line gives them (the function without its W).
+// The calls whose every refusal in the sample install and removal is named, by the function's
+// name without its W.
 const std::set<std::string> kDeviceCalls = {
-    "CM_Get_Child",           "CM_Get_Device_IDW",    "CM_Get_Sibling",
-    "SetupDiEnumDeviceInfo",  "SetupDiGetClassDevsW", "SetupDiCreateDeviceInfoList",
-    "SetupDiOpenDeviceInfoW", "CM_Locate_DevNodeW",   "CM_Reenumerate_DevNode",
+    "CM_Get_Child",
+    "CM_Get_Device_IDW",
+    "CM_Get_Sibling",
+    "SetupDiEnumDeviceInfo",
+    "SetupDiGetClassDevsW",
+    "SetupDiCreateDeviceInfoList",
+    "SetupDiOpenDeviceInfoW",
+    "CM_Locate_DevNodeW",
+    "CM_Reenumerate_DevNode",
+    "SetupDiSetClassInstallParamsW",
+    "SetupDiCallClassInstaller",
+    // and the package files' and the registry's calls of the same runs
+    "GetFileAttributesW",
+    "RegOpenKeyExW",
+    "RegDeleteValueW",
 };
 
 std::string LineName(const std::string& call) {
@@ -47,11 +60,19 @@ TEST(DeviceCallFaults, EachRefusalIsNamedWithItsCode) {
       const RunResult run = RunOnMachine(machine, {request});
       char code[16];
       std::snprintf(code, sizeof code, "%08X", error);
-      EXPECT_TRUE(std::regex_search(run.standard_output,
-                                    std::regex("Error: " + LineName(call.call) +
-                                               R"(\( .* \) failure \[0x)" + code + R"(\])")))
+      char shortCode[16];
+      std::snprintf(shortCode, sizeof shortCode, "%X", error);
+      // The line of the refusal, or the cleaner's device pass's own line with the code.
+      EXPECT_TRUE(std::regex_search(
+          run.standard_output,
+          std::regex("Error: " + LineName(call.call) + R"((\( .* \) failure \[0x)" + code +
+                     R"(\]| failure 0x)" + shortCode + ")")))
           << run.standard_output;
       ASSERT_EQ(run.journal.refused_calls.size(), 1u);
+      // Without the tree's root there is nothing to re-enumerate.
+      if (call.call == "CM_Locate_DevNodeW") {
+        EXPECT_EQ(run.standard_output.find("CM_Reenumerate_DevNode"), std::string::npos);
+      }
       if (run.journal.refused_calls[0].step == "rescan") {
         EXPECT_EQ(run.exit_code, faultFree.exit_code);
       }

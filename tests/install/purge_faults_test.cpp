@@ -128,4 +128,21 @@ TEST(PurgeFaults, IdListWithoutMemoryIsNamedWithItsCode) {
   EXPECT_GT(named, 0u);
 }
 
+// A removed device whose install parameters cannot be read is not claimed to need a restart:
+// each such read of the sample's purge refused in turn leaves the purge's lines as they were.
+TEST(PurgeFaults, RefusedInstallParametersClaimNoRestart) {
+  const Purged faultFree = RunPurge(SampleMachine());
+  std::vector<NumberedCall> calls = ObserveCalls([] { RunPurge(SampleMachine()); });
+  const std::vector<uint64_t> reads = NumbersOf(calls, "SetupDiGetDeviceInstallParamsW");
+  ASSERT_FALSE(reads.empty());
+  for (const uint64_t n : reads) {
+    SCOPED_TRACE(n);
+    sim::Machine machine = SampleMachine();
+    machine.faults.push_back(NthCallFault(n, 5));
+    const Purged purged = RunPurge(machine);
+    EXPECT_EQ(purged.lines, faultFree.lines);
+    EXPECT_EQ(purged.removed, faultFree.removed);
+  }
+}
+
 }  // namespace
