@@ -405,6 +405,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                          "pad_to": 3300000})",
                       "Run log C:\\Windows\\lodestar64.log not written: the file there was not "
                       "written by this program"},
+        // As long as a byte-order mark, but something else.
+        LeftAloneCase{"ThreeBytesThatAreNoByteOrderMark",
+                      R"("C:\\Windows\\lodestar64.log": {"text": "abc"})",
+                      "Run log C:\\Windows\\lodestar64.log not written: the file there was not "
+                      "written by this program"},
         // Written like a log, but behind a link: the link is refused, whatever it points to.
         LeftAloneCase{"LinkToALog",
                       R"("C:\\Windows\\lodestar64.log": {"link": "C:\\Users\\Admin\\notes.txt"},
