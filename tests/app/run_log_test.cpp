@@ -423,6 +423,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "somewhere else (a reparse point)"}),
     [](const auto& info) { return info.param.name; });
 
+// A program path of 259 characters fits the buffer whole: the run's header names all of it.
+TEST(RunLog, TheHeaderNamesAProgramPathThatJustFitsWhole) {
+  sim::Machine machine = MachineFromJson(kSmallMachine);
+  const std::u16string folder = u"C:\\Tools\\";
+  machine.system.program = folder + std::u16string(259 - folder.size() - 4, u'a') + u".exe";
+  ASSERT_EQ(machine.system.program.size(), 259u);
+  RunOnMachine(machine, {u"q"});
+  const std::optional<std::string> log = LogOf(machine);
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find(": \"" + text::ToUtf8(machine.system.program) + "\" q\r\n"),
+            std::string::npos)
+      << *log;
+}
+
 TEST(RunLog, AFileOfTheByteOrderMarkAloneIsTheLog) {
   sim::Machine machine = MachineFromJson(kSmallMachine);
   machine.files.emplace_back(std::u16string(kLogPath), FileOf(kBom));
