@@ -120,8 +120,8 @@ TEST(Text, TrimTakesWhiteSpaceFromBothEndsOnly) {
 
 // The trim looks at its view alone: blanks just before or after it are not part of it.
 TEST(Text, TrimStaysInsideItsView) {
-  const std::u16string blanks = u"  ";
-  EXPECT_EQ(text::TrimWhiteSpace(std::u16string_view(blanks).substr(1)), u"");
+  const std::u16string blanks = u"    ";
+  EXPECT_EQ(text::TrimWhiteSpace(std::u16string_view(blanks).substr(1, 1)), u"");
   const std::u16string field = u" a ";
   EXPECT_EQ(text::TrimWhiteSpace(std::u16string_view(field).substr(1, 1)), u"a");
 }
