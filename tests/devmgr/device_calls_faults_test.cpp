@@ -62,11 +62,13 @@ TEST(DeviceCallFaults, EachRefusalIsNamedWithItsCode) {
       std::snprintf(code, sizeof code, "%08X", error);
       char shortCode[16];
       std::snprintf(shortCode, sizeof shortCode, "%X", error);
-      // The line of the refusal, or the cleaner's device pass's own line with the code.
-      EXPECT_TRUE(std::regex_search(
-          run.standard_output,
-          std::regex("Error: " + LineName(call.call) + R"((\( .* \) failure \[0x)" + code +
-                     R"(\]| failure 0x)" + shortCode + ")")))
+      // The line of the refusal; for the class installer's calls, the cleaner's device pass
+      // prints its own line with the code instead.
+      std::string line =
+          "Error: " + LineName(call.call) + R"((\( .* \) failure \[0x)" + code + R"(\])";
+      if (call.call.starts_with("SetupDi") && call.call.find("ClassInstall") != std::string::npos)
+        line += std::string("| failure 0x") + shortCode;
+      EXPECT_TRUE(std::regex_search(run.standard_output, std::regex(line + ")")))
           << run.standard_output;
       ASSERT_EQ(run.journal.refused_calls.size(), 1u);
       // Without the tree's root there is nothing to re-enumerate.
